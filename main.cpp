@@ -1,0 +1,131 @@
+// TAVLAN POS launcher: starts the application's JVM inside this process and waits for it.
+#include "options.h"
+#include "pal.h"
+
+#include <jni.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace {
+
+const char main_class[] = "TavlanPOS";
+const char main_method[] = "main";
+const char main_signature[] = "([Ljava/lang/String;)V";
+const char string_class[] = "java/lang/String";
+const char create_entry[] = "JNI_CreateJavaVM";
+
+const char text_no_class[] = "Unable to find the requested class\n";
+const char text_no_main[] = "main method not found";
+const char text_done[] = "calisti";
+const char text_cannot_start[] = "TavlanPOS cannot start: ";
+
+int fail(const std::string& problem)
+{
+    pal::report(stderr, text_cannot_start + problem + "\n");
+    return 1;
+}
+
+const char* jni_error_name(jint code)
+{
+    switch (code) {
+    case JNI_ERR: return "JNI_ERR: unknown error";
+    case JNI_EDETACHED: return "JNI_EDETACHED: thread detached from the VM";
+    case JNI_EVERSION: return "JNI_EVERSION: the runtime lacks JNI 10 and needs Java 10 or later";
+    case JNI_ENOMEM: return "JNI_ENOMEM: not enough memory";
+    case JNI_EEXIST: return "JNI_EEXIST: a VM already exists";
+    case JNI_EINVAL: return "JNI_EINVAL: invalid arguments";
+    default: return "unknown JNI error";
+    }
+}
+
+// Describes and clears a pending exception; true if there was one.
+bool describe_exception(JNIEnv* env)
+{
+    if (!env->ExceptionCheck())
+        return false;
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+    return true;
+}
+
+void print(const char* text)
+{
+    std::printf("%s", text);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+typedef jint JNICALL JNI_createJavaVM(JavaVM** pvm, JNIEnv** penv, void* args);
+
+JNI_createJavaVM* pCreateJavaVM = nullptr;
+void* hJVM = nullptr;
+
+namespace {
+
+// Loads the runtime and creates the JVM; on failure nothing of the JVM is touched again.
+int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
+{
+    std::string path, reason;
+    hJVM = pal::load_jvm(path, reason);
+    if (!hJVM)
+        return fail("the Java runtime " + path + " could not be loaded: " + reason);
+    pCreateJavaVM = reinterpret_cast<JNI_createJavaVM*>(pal::find_symbol(hJVM, create_entry, reason));
+    if (!pCreateJavaVM)
+        return fail(path + " is not a Java runtime, it lacks " + create_entry + ": " + reason);
+    jint result = pCreateJavaVM(jvm, env, vm_args);
+    if (result != JNI_OK)
+        return fail("the Java VM could not be created (" + std::to_string(result) + ", " +
+                    jni_error_name(result) + "). Its options are the lines of TavlanPos.ini.");
+    return 0;
+}
+
+// Runs TavlanPOS.main with no arguments; 0 when it returned normally.
+int run_main(JNIEnv* env)
+{
+    jclass cls = env->FindClass(main_class);
+    describe_exception(env);
+    jmethodID mid = nullptr;
+    if (cls)
+        mid = env->GetStaticMethodID(cls, main_method, main_signature);
+    if (!mid) {
+        pal::report(stdout, std::string(cls ? "" : text_no_class) + text_no_main);
+        return 1;
+    }
+    jclass classString = env->FindClass(string_class);
+    jobjectArray argsToJava = env->NewObjectArray(0, classString, nullptr);
+    // The variadic entry itself: the C++ wrapper would go through CallStaticVoidMethodV.
+    env->functions->CallStaticVoidMethod(env, cls, mid, argsToJava);
+    bool threw = describe_exception(env);
+    print(text_done);
+    return threw ? 1 : 0;
+}
+
+}  // namespace
+
+int main()
+{
+    JavaVMOption* options;
+    try {
+        options = getOptions();
+    } catch (const std::bad_alloc&) {
+        return fail("there is not enough memory to read TavlanPos.ini");
+    }
+    JavaVMInitArgs vm_args;
+    vm_args.version = JNI_VERSION_10;
+    vm_args.nOptions = options_size;
+    vm_args.options = options;
+    vm_args.ignoreUnrecognized = JNI_FALSE;
+
+    JavaVM* jvm = nullptr;
+    JNIEnv* env = nullptr;
+    int status = create_jvm(&jvm, &env, &vm_args);
+    delete[] options;
+    if (status != 0)
+        return status;
+    status = run_main(env);
+    jvm->DestroyJavaVM();
+    return status;
+}

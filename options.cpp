@@ -1,0 +1,131 @@
+// The option file: the JVM's options, one per line, read verbatim.
+#include "options.h"
+
+#include "pal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace {
+
+const char option_file_name[] = "TavlanPos.ini";
+const char class_path_option[] = "-Djava.class.path=./Brenmark.jar";
+const char* const default_lines[] = {"--module-path=./jfx", "-Xms30m", "-Xmx60m"};
+
+// A line ends at LF, and a CR right before the LF belongs to the line end, so a file written on
+// Windows or on Linux means the same on both. The file is opened in binary for that reason: text
+// mode would strip the CR on Windows only.
+bool read_line(std::istream& in, std::string& line)
+{
+    if (!std::getline(in, line))
+        return false;
+    if (!in.eof() && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+bool is_directory(const char* name)
+{
+    struct stat status;
+    return stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string unreadable_reason(const char* name)
+{
+    if (is_directory(name))
+        return std::strerror(EISDIR);
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file)
+        return std::strerror(errno);
+    std::fclose(file);
+    return "it changed while it was being read";
+}
+
+void warn(const std::string& problem)
+{
+    std::fprintf(stderr, "TavlanPOS: %s %s; starting with the default JVM options\n",
+                 option_file_name, problem.c_str());
+    std::fflush(stderr);
+}
+
+// Writes the defaults only where nothing exists by that name: a file the user cannot read is
+// still theirs, and one that appears in the meantime must not be truncated. True when the file
+// can now be read.
+bool write_defaults(const char* name)
+{
+    std::string text;
+    for (const char* line : default_lines)
+        text.append(line).push_back('\n');
+    int error = pal::create_new_file(name, text);
+    if (error == 0 || (error == EEXIST && file_exist(name)))
+        return true;
+    if (error == EEXIST)
+        warn("exists but cannot be read (" + unreadable_reason(name) + ")");
+    else
+        warn(std::string("cannot be created (") + std::strerror(error) + ")");
+    return false;
+}
+
+void read_lines(const char* name, std::string* lines, std::size_t count)
+{
+    std::ifstream in(name, std::ios::binary);
+    for (std::size_t i = 0; i < count && read_line(in, lines[i]); ++i) {
+    }
+}
+
+}  // namespace
+
+std::int32_t options_size = 0;
+std::size_t file_size = 0;
+std::string* files = nullptr;
+
+bool file_exist(const char* name)
+{
+    std::ifstream in(name, std::ios::binary);
+    // Linux opens a directory for reading, but it has no lines to read.
+    return in.good() && !is_directory(name);
+}
+
+std::size_t data_size(const char* name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::size_t count = 0;
+    for (std::string scratch; read_line(in, scratch);)
+        ++count;
+    return count;
+}
+
+void my_strcpy(char* destination, const char* source)
+{
+    while ((*destination++ = *source++) != '\0') {
+    }
+}
+
+JavaVMOption* getOptions()
+{
+    const char* name = option_file_name;
+    if (file_exist(name) || write_defaults(name)) {
+        file_size = data_size(name);
+        files = new std::string[file_size];
+        read_lines(name, files, file_size);
+    } else {
+        file_size = std::size(default_lines);
+        files = new std::string[file_size];
+        std::copy(std::begin(default_lines), std::end(default_lines), files);
+    }
+
+    JavaVMOption* options = new JavaVMOption[file_size + 1];
+    options[0] = {const_cast<char*>(class_path_option), nullptr};
+    for (std::size_t i = 0; i < file_size; ++i) {
+        char* copy = new char[files[i].size() + 1];
+        my_strcpy(copy, files[i].c_str());
+        options[i + 1] = {copy, nullptr};
+    }
+    options_size = static_cast<std::int32_t>(file_size + 1);
+    return options;
+}

@@ -1,0 +1,23 @@
+// The option file: the JVM's options, one per line, read verbatim.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Entries in the array that getOptions returned.
+extern std::int32_t options_size;
+
+// The file's lines; allocated once and kept until the process ends, like the option strings.
+extern std::size_t file_size;
+extern std::string* files;
+
+bool file_exist(const char* name);
+std::size_t data_size(const char* name);
+void my_strcpy(char* destination, const char* source);
+
+// The class-path option followed by one option per line of TavlanPos.ini, which is written
+// with the defaults where nothing exists by that name. Sets options_size.
+JavaVMOption* getOptions();
