@@ -1,0 +1,87 @@
+"""Runs the real launcher in fresh application folders (the Windows one under Wine)."""
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+DEFAULT_LINES = [b"--module-path=./jfx", b"-Xms30m", b"-Xmx60m"]
+CLASS_PATH = b"-Djava.class.path=./Brenmark.jar"
+
+
+def pytest_addoption(parser):
+    parser.addoption("--launcher", required=True, help="the launcher executable to run")
+    parser.addoption("--fakes", help="the folder holding the test doubles of the JVM library")
+    parser.addoption("--wine", help="the command that runs a Windows program")
+    parser.addoption("--jdk", help="the JDK whose JVM the Linux launcher is tried with")
+
+
+class Flavour:
+    def __init__(self, config):
+        self.launcher = Path(config.getoption("--launcher"))
+        fakes = config.getoption("--fakes")
+        self.fakes = Path(fakes) if fakes else None
+        self.wine = config.getoption("--wine")
+        self.windows = self.launcher.suffix == ".exe"
+        self.newline = b"\r\n" if self.windows else b"\n"
+        self.jvm_path = Path("jre/bin/server/jvm.dll" if self.windows else "jre/lib/server/libjvm.so")
+
+    def fake(self, name):
+        return self.fakes / (name + (".dll" if self.windows else ".so"))
+
+    def command(self, launcher, args):
+        return ([self.wine] if self.windows else []) + [str(launcher)] + list(args)
+
+
+class Run:
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+
+    def __repr__(self):
+        return f"status={self.status} stdout={self.stdout!r} stderr={self.stderr!r}"
+
+
+class App:
+    """A fresh application folder; the launcher runs with it as the current directory."""
+
+    def __init__(self, flavour, folder):
+        self.flavour = flavour
+        self.folder = folder
+        self.folder.mkdir(parents=True, exist_ok=True)
+
+    @property
+    def ini(self):
+        return self.folder / "TavlanPos.ini"
+
+    @property
+    def log_path(self):
+        return self.folder / "fakejvm.log"
+
+    def install(self, fake="fakejvm", at=None):
+        target = (at or self.folder) / self.flavour.jvm_path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(self.flavour.fake(fake), target)
+
+    def run(self, *args, launcher=None, env=None, timeout=120):
+        environment = dict(os.environ, **(env or {}))
+        completed = subprocess.run(
+            self.flavour.command(launcher or self.flavour.launcher, args),
+            cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=timeout)
+        return Run(completed)
+
+    def log(self, path=None):
+        return (path or self.log_path).read_bytes().decode("ascii").splitlines()
+
+
+@pytest.fixture(scope="session")
+def flavour(request):
+    return Flavour(request.config)
+
+
+@pytest.fixture
+def app(flavour, tmp_path):
+    return App(flavour, tmp_path / "app")

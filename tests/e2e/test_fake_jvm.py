@@ -1,0 +1,155 @@
+"""The real launcher against the test double of the JVM library, which logs what it receives."""
+import shutil
+import subprocess
+
+import pytest
+
+DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
+FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
+LOOK_UP_MAIN = ["GetStaticMethodID TavlanPOS main ([Ljava/lang/String;)V"]
+CALL_MAIN = LOOK_UP_MAIN + [
+    "FindClass java/lang/String",
+    "NewObjectArray 0 java/lang/String null",
+    "CallStaticVoidMethod TavlanPOS main String[0]",
+]
+DESCRIBE = ["ExceptionCheck -> 1", "ExceptionDescribe", "ExceptionClear"]
+
+
+def init_record(options):
+    return ([f"JNI_CreateJavaVM version=0x000a0000 nOptions={len(options)} ignoreUnrecognized=0"]
+            + [f"option {option}" for option in options])
+
+
+def one_line(text):
+    return text.count(b"\n") == 1 and text.endswith(b"\n")
+
+
+@pytest.mark.parametrize("mode, stdout, calls, status, described", [
+    ("", b"calisti", FIND_MAIN + CALL_MAIN + ["ExceptionCheck -> 0"], 0, None),
+    ("class=missing", b"Unable to find the requested class{nl}main method not found",
+     ["FindClass TavlanPOS"] + DESCRIBE, 1, b"NoClassDefFoundError: TavlanPOS"),
+    ("main=missing", b"main method not found", FIND_MAIN + LOOK_UP_MAIN, 1, None),
+    ("main=throws", b"calisti", FIND_MAIN + CALL_MAIN + DESCRIBE, 1,
+     b"IllegalStateException: the till is closed"),
+])
+def test_launch_sequence(app, flavour, mode, stdout, calls, status, described):
+    app.install()
+    run = app.run("--ignored", "argument", env={"FAKEJVM": mode})
+
+    assert run.stdout == stdout.replace(b"{nl}", flavour.newline), run
+    assert run.status == status, run
+    if described:
+        assert described in run.stderr and one_line(run.stderr), run
+    else:
+        assert run.stderr == b"", run
+    assert app.log() == init_record(DEFAULT_OPTIONS) + calls + ["DestroyJavaVM"]
+    assert app.ini.read_bytes() == b"".join(line + flavour.newline for line in
+                                            [b"--module-path=./jfx", b"-Xms30m", b"-Xmx60m"])
+
+
+@pytest.mark.parametrize("code, name", [(-6, b"JNI_EINVAL"), (-3, b"JNI_EVERSION"), (-1, b"JNI_ERR")])
+def test_failed_creation_stops_before_any_jni_call(app, code, name):
+    app.install()
+    run = app.run(env={"FAKEJVM": f"create={code}"})
+
+    assert (run.status, run.stdout) == (1, b""), run
+    assert one_line(run.stderr) and name in run.stderr and b"TavlanPos.ini" in run.stderr, run
+    assert app.log() == init_record(DEFAULT_OPTIONS)
+
+
+def windows_path(flavour, path):
+    return str(path).replace("/", "\\").encode() if flavour.windows else str(path).encode()
+
+
+@pytest.mark.parametrize("fake, reason", [
+    (None, {True: b"(error 126)", False: b"No such file or directory"}),
+    ("fakejvm_noexport", {True: b"(error 127)", False: b"undefined symbol: JNI_CreateJavaVM"}),
+])
+def test_unusable_library_is_named_with_the_systems_reason(app, flavour, fake, reason):
+    if fake:
+        app.install(fake)
+    run = app.run()
+
+    assert (run.status, run.stdout) == (1, b""), run
+    assert one_line(run.stderr), run
+    assert windows_path(flavour, app.folder / flavour.jvm_path) in run.stderr, run
+    assert reason[flavour.windows] in run.stderr, run
+    assert not app.log_path.exists()
+
+
+def test_option_file_lines_reach_the_jvm_verbatim(app):
+    content = b"\xef\xbb\xbf-Xms30m\r\n-Xmx60m \n\n-Dx=a\x00b\r\n-Dlast"
+    app.ini.write_bytes(content)
+    app.install()
+    run = app.run()
+
+    assert run.status == 0, run
+    assert app.log()[1:7] == ["option -Djava.class.path=./Brenmark.jar", "option \\xef\\xbb\\xbf-Xms30m",
+                              "option -Xmx60m ", "option ", "option -Dx=a", "option -Dlast"]
+    assert app.ini.read_bytes() == content
+
+
+def test_empty_option_file_gives_only_the_class_path(app):
+    app.ini.write_bytes(b"")
+    app.install()
+    assert app.run().status == 0
+    assert app.log()[:2] == init_record(["-Djava.class.path=./Brenmark.jar"])
+    assert app.ini.read_bytes() == b""
+
+
+def test_unreadable_option_file_is_left_alone(app):
+    app.ini.mkdir()
+    (app.ini / "keep").write_bytes(b"mine")
+    app.install()
+    run = app.run()
+
+    assert run.status == 0, run
+    assert one_line(run.stderr) and b"TavlanPos.ini exists but cannot be read" in run.stderr, run
+    assert (app.ini / "keep").read_bytes() == b"mine"
+    assert app.log()[:5] == init_record(DEFAULT_OPTIONS)
+
+
+def test_folder_not_writable_still_gets_the_default_options(app, tmp_path):
+    app.install()
+    log = tmp_path / "fakejvm.log"
+    if subprocess.run(["chattr", "+i", app.folder], capture_output=True).returncode != 0:
+        pytest.skip("this file system cannot make a folder immutable")
+    try:
+        run = app.run(env={"FAKEJVM_LOG": str(log)})
+    finally:
+        subprocess.run(["chattr", "-i", app.folder], check=True)
+
+    assert run.status == 0, run
+    assert one_line(run.stderr) and b"TavlanPos.ini cannot be created" in run.stderr, run
+    assert not app.ini.exists()
+    assert app.log(log)[:5] == init_record(DEFAULT_OPTIONS)
+
+
+def test_runtime_is_found_in_the_current_directory_not_beside_the_executable(app, flavour, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    launcher = shutil.copy(flavour.launcher, elsewhere)
+    app.install("fakejvm_noexport", at=elsewhere)  # a decoy: loading it would fail
+    app.install()
+    run = app.run(launcher=launcher)
+
+    assert (run.status, run.stdout) == (0, b"calisti"), run
+    assert app.ini.exists() and not (elsewhere / "TavlanPos.ini").exists()
+
+
+def test_folder_name_outside_the_ansi_code_page(flavour, tmp_path):
+    from conftest import App
+    app = App(flavour, tmp_path / "Kasa Çalışma ı")
+    app.install()
+    run = app.run()
+    assert (run.status, run.stdout) == (0, b"calisti"), run
+
+
+def test_runtime_dependencies_are_found_in_jre_bin(app, flavour):
+    if not flavour.windows:
+        pytest.skip("the JDK on Linux finds its libraries by itself")
+    app.install("fakejvm_dep")
+    shutil.copy(flavour.fake("fakedep"), app.folder / "jre" / "bin")
+    run = app.run()
+    assert (run.status, run.stdout) == (0, b"calisti"), run
+    assert app.log()[0] == "dependency 42"
