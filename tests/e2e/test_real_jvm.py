@@ -1,0 +1,96 @@
+"""The Linux launcher against the installed JDK's real JVM."""
+import subprocess
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+SOURCES = Path(__file__).resolve().parent.parent / "java"
+
+
+@pytest.fixture(scope="session")
+def jdk(request, flavour):
+    if flavour.windows:
+        pytest.skip("runs the Linux launcher only")
+    return Path(request.config.getoption("--jdk"))
+
+
+@pytest.fixture(scope="session")
+def jars(jdk, tmp_path_factory):
+    """Brenmark.jar variants: the test application, one without main, one without the class."""
+    out = tmp_path_factory.mktemp("jars")
+    built = {}
+    for variant in ("app", "nomain"):
+        classes = out / variant
+        subprocess.run([jdk / "bin/javac", "-d", classes, SOURCES / variant / "TavlanPOS.java"], check=True)
+        built[variant] = out / f"{variant}.jar"
+        subprocess.run([jdk / "bin/jar", "cf", built[variant], "-C", classes, "."], check=True)
+    built["noclass"] = out / "noclass.jar"
+    with zipfile.ZipFile(built["noclass"], "w") as jar:
+        jar.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+    return built
+
+
+@pytest.fixture
+def real_app(app, jdk, jars):
+    (app.folder / "jre").symlink_to(jdk)
+
+    def use(jar="app", ini=None):
+        (app.folder / "Brenmark.jar").write_bytes(jars[jar].read_bytes())
+        if ini is not None:
+            app.ini.write_bytes(ini)
+        return app
+    return use
+
+
+def report(run):
+    return dict(line.split("=", 1) for line in run.stdout.decode().splitlines() if "=" in line)
+
+
+def test_default_options_reach_the_jvm_in_order(real_app):
+    app = real_app()
+    run = app.run("--not", "passed")
+
+    assert run.status == 0, run
+    assert run.stdout.endswith(b"main done\ncalisti"), run
+    received = report(run)
+    assert received["args"] == "0"
+    assert received["input"] == "[--module-path=./jfx, -Xms30m, -Xmx60m]"
+    assert received["classpath"] == "./Brenmark.jar"
+    assert received["MaxHeapSize"] == str(60 * 1024 * 1024)
+    assert received["InitialHeapSize"] == str(30 * 1024 * 1024)
+
+
+def test_process_lives_until_the_last_non_daemon_thread_ends(real_app):
+    app = real_app(ini=b"-Dtavlan.worker.ms=1500\n")
+    started = time.monotonic()
+    run = app.run()
+    elapsed = time.monotonic() - started
+
+    assert run.status == 0, run
+    assert run.stdout.endswith(b"main done\ncalistiworker done\n"), run
+    assert elapsed >= 1.5
+
+
+@pytest.mark.parametrize("jar, ini, stdout_end, stderr_has", [
+    ("noclass", None, b"Unable to find the requested class\nmain method not found",
+     b'Exception in thread "main" java.lang.NoClassDefFoundError: TavlanPOS'),
+    ("nomain", None, b"main method not found", b""),
+    ("app", b"-Dtavlan.throw=true\n", b"calisti",
+     b'Exception in thread "main" java.lang.IllegalStateException: the till is closed'),
+])
+def test_application_faults_end_with_status_1(real_app, jar, ini, stdout_end, stderr_has):
+    run = real_app(jar, ini).run()
+    assert run.status == 1, run
+    assert run.stdout == stdout_end, run
+    assert stderr_has in run.stderr, run
+
+
+def test_option_the_jvm_rejects_ends_in_a_clear_message(real_app):
+    run = real_app(ini=b"-Xmx60m \n").run()
+    assert (run.status, run.stdout) == (1, b""), run
+    assert b"Invalid maximum heap size: -Xmx60m " in run.stderr, run
+    assert run.stderr.endswith(b"TavlanPOS cannot start: the Java VM could not be created "
+                               b"(-6, JNI_EINVAL: invalid arguments). "
+                               b"Its options are the lines of TavlanPos.ini.\n"), run

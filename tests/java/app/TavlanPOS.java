@@ -1,0 +1,30 @@
+import com.sun.management.HotSpotDiagnosticMXBean;
+import java.lang.management.ManagementFactory;
+
+// Tells the test what the JVM received. Its system properties steer it: tavlan.throw makes main
+// end with an exception, tavlan.worker.ms keeps a non-daemon thread alive after main returns.
+public class TavlanPOS {
+    public static void main(String[] args) throws Exception {
+        if (Boolean.getBoolean("tavlan.throw"))
+            throw new IllegalStateException("the till is closed");
+        HotSpotDiagnosticMXBean hotspot = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
+        System.out.println("args=" + args.length);
+        System.out.println("input=" + ManagementFactory.getRuntimeMXBean().getInputArguments());
+        System.out.println("classpath=" + System.getProperty("java.class.path"));
+        System.out.println("MaxHeapSize=" + hotspot.getVMOption("MaxHeapSize").getValue());
+        System.out.println("InitialHeapSize=" + hotspot.getVMOption("InitialHeapSize").getValue());
+        long workerMillis = Long.getLong("tavlan.worker.ms", 0);
+        if (workerMillis > 0) {
+            Thread worker = new Thread(() -> {
+                try {
+                    Thread.sleep(workerMillis);
+                } catch (InterruptedException e) {
+                    return;
+                }
+                System.out.println("worker done");
+            });
+            worker.start();
+        }
+        System.out.println("main done");
+    }
+}
