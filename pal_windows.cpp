@@ -11,6 +11,7 @@
 namespace {
 
 const wchar_t jvm_relative_path[] = L".\\jre\\bin\\server\\jvm.dll";
+const wchar_t message_box_title[] = L"TAVLAN POS";
 const wchar_t runtime_bin_relative_path[] = L".\\jre\\bin";
 
 // Against the current directory; the wide form keeps folder names outside the ANSI code page.
@@ -33,6 +34,14 @@ std::string utf8(const std::wstring& text)
     return result;
 }
 
+std::wstring wide(const std::string& text)
+{
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(size, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    return result;
+}
+
 std::string system_message(DWORD error)
 {
     wchar_t* buffer = nullptr;
@@ -44,6 +53,30 @@ std::string system_message(DWORD error)
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
         text.pop_back();
     return utf8(text) + " (error " + std::to_string(error) + ")";
+}
+
+// A windowed program's streams go nowhere unless they were redirected to a file or a pipe, or
+// it was given a console (a device like NUL is no console).
+bool can_be_seen(std::FILE* stream)
+{
+    HANDLE handle = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD type = GetFileType(handle);
+    DWORD mode;
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ||
+           (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
+}
+
+void show_message_box(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    // Loaded only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt.
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    auto message_box = reinterpret_cast<MessageBoxWFunction>(
+        user32 ? reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")) : nullptr);
+    if (message_box)
+        message_box(nullptr, wide(text).c_str(), message_box_title, MB_OK | MB_ICONERROR);
 }
 
 }  // namespace
@@ -89,6 +122,8 @@ void report(std::FILE* stream, const std::string& text)
 {
     std::fprintf(stream, "%s", text.c_str());
     std::fflush(stream);
+    if (!can_be_seen(stream))
+        show_message_box(text);
 }
 
 }  // namespace pal

@@ -65,12 +65,15 @@ class App:
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(self.flavour.fake(fake), target)
 
-    def run(self, *args, launcher=None, env=None, timeout=120):
+    def run(self, *args, launcher=None, env=None, stdout=subprocess.PIPE, timeout=120):
         environment = dict(os.environ, **(env or {}))
+        # A message box on a real display would wait for someone to close it.
+        environment.pop("DISPLAY", None)
+        environment.pop("WAYLAND_DISPLAY", None)
         completed = subprocess.run(
             self.flavour.command(launcher or self.flavour.launcher, args),
             cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
-            capture_output=True, timeout=timeout)
+            stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
         return Run(completed)
 
     def log(self, path=None):

@@ -153,3 +153,18 @@ def test_runtime_dependencies_are_found_in_jre_bin(app, flavour):
     run = app.run()
     assert (run.status, run.stdout) == (0, b"calisti"), run
     assert app.log()[0] == "dependency 42"
+
+
+# Wine traces the dialog that MessageBoxW builds; without a display it cannot open and returns.
+MESSAGE_BOX_TRACE = {"WINEDEBUG": "+dialog"}
+MESSAGE_BOX_BUILT = b"Using message box font"
+
+
+@pytest.mark.parametrize("stdout, shown", [(subprocess.PIPE, False), (subprocess.DEVNULL, True)])
+def test_failure_goes_to_a_message_box_only_where_the_stream_is_unseen(app, flavour, stdout, shown):
+    if not flavour.windows:
+        pytest.skip("a Windows launcher only")
+    app.install()
+    run = app.run(env=dict(MESSAGE_BOX_TRACE, FAKEJVM="class=missing"), stdout=stdout)
+    assert run.status == 1, run
+    assert (MESSAGE_BOX_BUILT in run.stderr) == shown, run
