@@ -58,7 +58,8 @@ void print(const char* text)
 
 }  // namespace
 
-typedef jint JNICALL JNI_createJavaVM(JavaVM** pvm, JNIEnv** penv, void* args);
+// As jni.h declares the export: the environment comes back through a void**.
+typedef jint JNICALL JNI_createJavaVM(JavaVM** pvm, void** penv, void* args);
 
 JNI_createJavaVM* pCreateJavaVM = nullptr;
 void* hJVM = nullptr;
@@ -75,7 +76,7 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     pCreateJavaVM = reinterpret_cast<JNI_createJavaVM*>(pal::find_symbol(hJVM, create_entry, reason));
     if (!pCreateJavaVM)
         return fail(path + " is not a Java runtime, it lacks " + create_entry + ": " + reason);
-    jint result = pCreateJavaVM(jvm, env, vm_args);
+    jint result = pCreateJavaVM(jvm, reinterpret_cast<void**>(env), vm_args);
     if (result != JNI_OK)
         return fail("the Java VM could not be created (" + std::to_string(result) + ", " +
                     jni_error_name(result) + "). Its options are the lines of TavlanPos.ini.");

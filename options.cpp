@@ -71,6 +71,15 @@ bool write_defaults(const char* name)
     return false;
 }
 
+// The JVM's copy of one line, NUL-terminated. Like the line table, it is kept until the process
+// ends: the JVM may still refer to its option strings.
+char* option_string(const std::string& line)
+{
+    char* copy = new char[line.size() + 1];
+    my_strcpy(copy, line.c_str());
+    return copy;
+}
+
 void read_lines(const char* name, std::string* lines, std::size_t count)
 {
     std::ifstream in(name, std::ios::binary);
@@ -121,11 +130,8 @@ JavaVMOption* getOptions()
 
     JavaVMOption* options = new JavaVMOption[file_size + 1];
     options[0] = {const_cast<char*>(class_path_option), nullptr};
-    for (std::size_t i = 0; i < file_size; ++i) {
-        char* copy = new char[files[i].size() + 1];
-        my_strcpy(copy, files[i].c_str());
-        options[i + 1] = {copy, nullptr};
-    }
+    for (std::size_t i = 0; i < file_size; ++i)
+        options[i + 1] = {option_string(files[i]), nullptr};
     options_size = static_cast<std::int32_t>(file_size + 1);
     return options;
 }

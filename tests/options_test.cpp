@@ -53,6 +53,8 @@ protected:
             result.emplace_back(array[i].optionString);
         }
         delete[] array;
+        delete[] files;  // the launcher keeps it until exit; these tests call getOptions again
+        files = nullptr;
         return result;
     }
     static std::vector<std::string> with_class_path(std::vector<std::string> lines)
