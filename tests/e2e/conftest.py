@@ -15,6 +15,7 @@ def pytest_addoption(parser):
     parser.addoption("--fakes", help="the folder holding the test doubles of the JVM library")
     parser.addoption("--wine", help="the command that runs a Windows program")
     parser.addoption("--jdk", help="the JDK whose JVM the Linux launcher is tried with")
+    parser.addoption("--artefacts", help="where tests leave what a person may want to look at")
 
 
 class Flavour:
