@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -17,14 +17,27 @@ const char option_file_name[] = "TavlanPos.ini";
 const char class_path_option[] = "-Djava.class.path=./Brenmark.jar";
 const char* const default_lines[] = {"--module-path=./jfx", "-Xms30m", "-Xmx60m"};
 
-// A line ends at LF, and a CR right before the LF belongs to the line end, so a file written on
-// Windows or on Linux means the same on both. The file is opened in binary for that reason: text
-// mode would strip the CR on Windows only.
-bool read_line(std::istream& in, std::string& line)
+// C streams rather than iostreams: the JVM shares this process, and iostreams' locale set-up
+// alone costs it half a megabyte of resident memory.
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Binary, because text mode would strip the CR before LF on Windows only (see read_line).
+File open_for_reading(const char* name)
 {
-    if (!std::getline(in, line))
-        return false;
-    if (!in.eof() && !line.empty() && line.back() == '\r')
+    return File(std::fopen(name, "rb"), std::fclose);
+}
+
+// A line ends at LF, and a CR right before the LF belongs to the line end, so a file written on
+// Windows or on Linux means the same on both. Like getline, false once nothing is left to read.
+bool read_line(std::FILE* file, std::string& line)
+{
+    line.clear();
+    int c;
+    while ((c = std::getc(file)) != EOF && c != '\n')
+        line.push_back(static_cast<char>(c));
+    if (c == EOF)
+        return !line.empty();
+    if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return true;
 }
@@ -39,10 +52,8 @@ std::string unreadable_reason(const char* name)
 {
     if (is_directory(name))
         return std::strerror(EISDIR);
-    std::FILE* file = std::fopen(name, "rb");
-    if (!file)
+    if (!open_for_reading(name))
         return std::strerror(errno);
-    std::fclose(file);
     return "it changed while it was being read";
 }
 
@@ -82,8 +93,8 @@ char* option_string(const std::string& line)
 
 void read_lines(const char* name, std::string* lines, std::size_t count)
 {
-    std::ifstream in(name, std::ios::binary);
-    for (std::size_t i = 0; i < count && read_line(in, lines[i]); ++i) {
+    File file = open_for_reading(name);
+    for (std::size_t i = 0; file && i < count && read_line(file.get(), lines[i]); ++i) {
     }
 }
 
@@ -95,16 +106,15 @@ std::string* files = nullptr;
 
 bool file_exist(const char* name)
 {
-    std::ifstream in(name, std::ios::binary);
     // Linux opens a directory for reading, but it has no lines to read.
-    return in.good() && !is_directory(name);
+    return open_for_reading(name) && !is_directory(name);
 }
 
 std::size_t data_size(const char* name)
 {
-    std::ifstream in(name, std::ios::binary);
+    File file = open_for_reading(name);
     std::size_t count = 0;
-    for (std::string scratch; read_line(in, scratch);)
+    for (std::string scratch; file && read_line(file.get(), scratch);)
         ++count;
     return count;
 }

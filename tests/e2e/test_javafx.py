@@ -62,7 +62,7 @@ def test_demo_till_opens_its_window_and_the_launcher_waits_for_it(flavour, displ
     if flavour.windows:
         pytest.skip("runs the Linux launcher only")
     app = tmp_path / "app"
-    subprocess.run([ROOT / "demo/make-app", app, "javafx"], check=True)
+    subprocess.run([ROOT / "demo/make-app", app, ROOT / "demo/javafx/TavlanPOS.java"], check=True)
     (app / "TavlanPos.ini").write_bytes(OPTIONS)
     name, framebuffer = display
 
