@@ -79,7 +79,7 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     jint result = pCreateJavaVM(jvm, reinterpret_cast<void**>(env), vm_args);
     if (result != JNI_OK)
         return fail("the Java VM could not be created (" + std::to_string(result) + ", " +
-                    jni_error_name(result) + "). Its options are the lines of TavlanPos.ini.");
+                    jni_error_name(result) + "). Its options are the lines of " + option_file_name + ".");
     return 0;
 }
 
@@ -112,7 +112,7 @@ int main()
     try {
         options = getOptions();
     } catch (const std::bad_alloc&) {
-        return fail("there is not enough memory to read TavlanPos.ini");
+        return fail(std::string("there is not enough memory to read ") + option_file_name);
     }
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;

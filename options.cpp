@@ -11,9 +11,10 @@
 #include <memory>
 #include <sys/stat.h>
 
+const char option_file_name[] = "TavlanPos.ini";
+
 namespace {
 
-const char option_file_name[] = "TavlanPos.ini";
 const char class_path_option[] = "-Djava.class.path=./Brenmark.jar";
 const char* const default_lines[] = {"--module-path=./jfx", "-Xms30m", "-Xmx60m"};
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+// "TavlanPos.ini", in the current directory.
+extern const char option_file_name[];
+
 // Entries in the array that getOptions returned.
 extern std::int32_t options_size;
 
