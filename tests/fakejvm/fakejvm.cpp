@@ -88,19 +88,16 @@ void trap(const char* table, std::size_t slot)
     std::_Exit(70);
 }
 
-template <std::size_t Slot> void trap_env() { trap("JNIEnv", Slot); }
-template <std::size_t Slot> void trap_vm() { trap("JavaVM", Slot); }
+const char env_name[] = "JNIEnv";
+const char vm_name[] = "JavaVM";
 
-template <std::size_t... I> void fill_env(JNINativeInterface_& table, std::index_sequence<I...>)
-{
-    void* slots[] = {reinterpret_cast<void*>(&trap_env<I>)...};
-    static_assert(sizeof slots == sizeof table, "one trap per slot");
-    std::memcpy(&table, slots, sizeof table);
-}
+template <const char* Table, std::size_t Slot> void trap_slot() { trap(Table, Slot); }
 
-template <std::size_t... I> void fill_vm(JNIInvokeInterface_& table, std::index_sequence<I...>)
+// Every slot of `table` gets a trap that knows its table and index.
+template <const char* Name, typename Table, std::size_t... I>
+void fill_with_traps(Table& table, std::index_sequence<I...>)
 {
-    void* slots[] = {reinterpret_cast<void*>(&trap_vm<I>)...};
+    void* slots[] = {reinterpret_cast<void*>(&trap_slot<Name, I>)...};
     static_assert(sizeof slots == sizeof table, "one trap per slot");
     std::memcpy(&table, slots, sizeof table);
 }
@@ -182,8 +179,8 @@ JavaVM vm_object;
 
 void set_up_tables()
 {
-    fill_env(env_table, std::make_index_sequence<sizeof(JNINativeInterface_) / sizeof(void*)>());
-    fill_vm(vm_table, std::make_index_sequence<sizeof(JNIInvokeInterface_) / sizeof(void*)>());
+    fill_with_traps<env_name>(env_table, std::make_index_sequence<sizeof env_table / sizeof(void*)>());
+    fill_with_traps<vm_name>(vm_table, std::make_index_sequence<sizeof vm_table / sizeof(void*)>());
     env_table.FindClass = FindClass;
     env_table.ExceptionCheck = ExceptionCheck;
     env_table.ExceptionDescribe = ExceptionDescribe;
