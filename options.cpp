@@ -73,13 +73,14 @@ bool write_defaults(const char* name)
     std::string text;
     for (const char* line : default_lines)
         text.append(line).push_back('\n');
-    int error = pal::create_new_file(name, text);
-    if (error == 0 || (error == EEXIST && file_exist(name)))
+    std::string reason;
+    pal::Creation result = pal::create_new_file(name, text, reason);
+    if (result == pal::Creation::created || (result == pal::Creation::exists && file_exist(name)))
         return true;
-    if (error == EEXIST)
+    if (result == pal::Creation::exists)
         warn("exists but cannot be read (" + unreadable_reason(name) + ")");
     else
-        warn(std::string("cannot be created (") + std::strerror(error) + ")");
+        warn("cannot be created (" + reason + ")");
     return false;
 }
 

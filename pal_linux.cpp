@@ -2,7 +2,9 @@
 #include "pal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +22,39 @@ std::string current_directory()
     std::string directory = cwd;
     std::free(cwd);
     return directory;
+}
+
+// A name of its own for the text on its way to `name`: what a killed start leaves behind under it
+// is never read as the option file.
+std::string temporary_name(const char* name)
+{
+    return std::string(name) + "." + std::to_string(getpid()) + ".tmp";
+}
+
+int write_all(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written >= 0)
+            done += static_cast<std::size_t>(written);
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// Gives `from` the name `to` unless something already has it; 0 or the errno value.
+int move_unless_taken(const char* from, const char* to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without that flag (NFS, for one): a link fails as well where the name is taken.
+    if (link(from, to) != 0)
+        return errno;
+    unlink(from);
+    return 0;
 }
 
 }  // namespace
@@ -46,22 +81,26 @@ void* find_symbol(void* library, const char* name, std::string& reason)
     return symbol;
 }
 
-int create_new_file(const char* name, const std::string& text)
+Creation create_new_file(const char* name, const std::string& text, std::string& reason)
 {
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    for (std::size_t done = 0; done < text.size() && !error;) {
-        ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written >= 0)
-            done += static_cast<std::size_t>(written);
-        else if (errno != EINTR)
-            error = errno;
+    std::string temporary = temporary_name(name);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return Creation::failed;
     }
+    int error = write_all(fd, text);
+    if (!error && fsync(fd) != 0)
+        error = errno;
     if (close(fd) != 0 && !error)
         error = errno;
-    return error;
+    if (!error)
+        error = move_unless_taken(temporary.c_str(), name);
+    if (!error)
+        return Creation::created;
+    unlink(temporary.c_str());
+    reason = std::strerror(error);
+    return error == EEXIST ? Creation::exists : Creation::failed;
 }
 
 void report(std::FILE* stream, const std::string& text)

@@ -3,10 +3,6 @@
 
 #include <windows.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -53,6 +49,32 @@ std::string system_message(DWORD error)
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
         text.pop_back();
     return utf8(text) + " (error " + std::to_string(error) + ")";
+}
+
+// CR LF, as the C runtime's text mode writes it.
+std::string text_form(const std::string& text)
+{
+    std::string result;
+    for (char c : text) {
+        if (c == '\n')
+            result.push_back('\r');
+        result.push_back(c);
+    }
+    return result;
+}
+
+// All of `text`, or the error that stopped it.
+DWORD write_all(HANDLE file, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        DWORD written = 0;
+        if (!WriteFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr))
+            return GetLastError();
+        if (written == 0)
+            return ERROR_DISK_FULL;
+        done += written;
+    }
+    return 0;
 }
 
 // A windowed program's streams go nowhere unless they were redirected to a file or a pipe, or
@@ -104,18 +126,29 @@ void* find_symbol(void* library, const char* name, std::string& reason)
     return reinterpret_cast<void*>(symbol);
 }
 
-int create_new_file(const char* name, const std::string& text)
+Creation create_new_file(const char* name, const std::string& text, std::string& reason)
 {
-    int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    int written = _write(fd, text.data(), static_cast<unsigned>(text.size()));
-    if (written != static_cast<int>(text.size()))
-        error = written < 0 ? errno : ENOSPC;
-    if (_close(fd) != 0 && !error)
-        error = errno;
-    return error;
+    std::wstring target = wide(name);
+    std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = system_message(GetLastError());
+        return Creation::failed;
+    }
+    DWORD error = write_all(file, text_form(text));
+    if (!error && !FlushFileBuffers(file))
+        error = GetLastError();
+    if (!CloseHandle(file) && !error)
+        error = GetLastError();
+    // Without MOVEFILE_REPLACE_EXISTING: a file that appeared in the meantime wins.
+    if (!error && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (!error)
+        return Creation::created;
+    DeleteFileW(temporary.c_str());
+    reason = system_message(error);
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Creation::exists : Creation::failed;
 }
 
 void report(std::FILE* stream, const std::string& text)

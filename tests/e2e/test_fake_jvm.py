@@ -1,8 +1,10 @@
 """The real launcher against the test double of the JVM library, which logs what it receives."""
 import shutil
+import signal
 import subprocess
 
 import pytest
+from conftest import DEFAULT_LINES
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -13,6 +15,10 @@ CALL_MAIN = LOOK_UP_MAIN + [
     "CallStaticVoidMethod TavlanPOS main String[0]",
 ]
 DESCRIBE = ["ExceptionCheck -> 1", "ExceptionDescribe", "ExceptionClear"]
+
+
+def default_file(flavour):
+    return b"".join(line + flavour.newline for line in DEFAULT_LINES)
 
 
 def init_record(options):
@@ -43,8 +49,7 @@ def test_launch_sequence(app, flavour, mode, stdout, calls, status, described):
     else:
         assert run.stderr == b"", run
     assert app.log() == init_record(DEFAULT_OPTIONS) + calls + ["DestroyJavaVM"]
-    assert app.ini.read_bytes() == b"".join(line + flavour.newline for line in
-                                            [b"--module-path=./jfx", b"-Xms30m", b"-Xmx60m"])
+    assert app.ini.read_bytes() == default_file(flavour)
 
 
 @pytest.mark.parametrize("code, name", [(-6, b"JNI_EINVAL"), (-3, b"JNI_EVERSION"), (-1, b"JNI_ERR")])
@@ -123,6 +128,80 @@ def test_folder_not_writable_still_gets_the_default_options(app, tmp_path):
     assert one_line(run.stderr) and b"TavlanPos.ini cannot be created" in run.stderr, run
     assert not app.ini.exists()
     assert app.log(log)[:5] == init_record(DEFAULT_OPTIONS)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 64 KiB file system of the test's own, to be filled up."""
+    mount_point = tmp_path / "disk"
+    mount_point.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount_point],
+                             capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"a small file system cannot be mounted here: {mounted.stderr.decode().strip()}")
+    yield mount_point
+    subprocess.run(["umount", mount_point], check=True)
+
+
+def fill(folder):
+    """Takes every byte left on the folder's file system."""
+    filler = folder / "filler"
+    with open(filler, "wb", buffering=0) as out:
+        for size in (4096, 1):
+            try:
+                while True:
+                    out.write(b"x" * size)
+            except OSError:
+                pass
+    return filler
+
+
+def test_full_disk_leaves_no_option_file_behind(flavour, small_disk, tmp_path):
+    from conftest import App
+    app = App(flavour, small_disk / "app")
+    app.install(at=tmp_path)  # the runtime stays off the small disk, reached through a link
+    (app.folder / "jre").symlink_to(tmp_path / "jre")
+    log = tmp_path / "fakejvm.log"
+    filler = fill(small_disk)
+    run = app.run(env={"FAKEJVM_LOG": str(log)})
+
+    assert run.status == 0, run
+    assert one_line(run.stderr) and b"TavlanPos.ini cannot be created (" in run.stderr, run
+    assert (b"(error 112)" if flavour.windows else b"(No space left on device)") in run.stderr, run
+    assert app.log(log)[:5] == init_record(DEFAULT_OPTIONS)
+    assert [path.name for path in app.folder.iterdir()] == ["jre"]
+
+    filler.unlink()
+    run = app.run(env={"FAKEJVM_LOG": str(log)})
+    assert (run.status, run.stderr) == (0, b""), run
+    assert app.ini.read_bytes() == default_file(flavour)
+    assert app.log(log)[:5] == init_record(DEFAULT_OPTIONS)
+    assert sorted(path.name for path in app.folder.iterdir()) == ["TavlanPos.ini", "jre"]
+
+
+# The system calls that take the defaults from memory to the disk, in their order.
+WRITING_CALLS = {"write": "write,writev,pwrite64", "flush": "fsync,fdatasync", "naming": "renameat2,link"}
+
+
+@pytest.mark.parametrize("step", WRITING_CALLS)
+def test_start_killed_while_writing_the_defaults_leaves_no_partial_file(app, flavour, step):
+    if flavour.windows:
+        pytest.skip("strace reaches the Linux launcher only")
+    if not shutil.which("strace"):
+        pytest.skip("strace is not installed")
+    app.install()
+    calls = WRITING_CALLS[step]
+    killed = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
+                             "-e", f"inject={calls}:signal=KILL:when=1", flavour.launcher],
+                            cwd=app.folder, capture_output=True, timeout=60)
+
+    assert killed.returncode == -signal.SIGKILL, killed
+    assert not app.log_path.exists()
+    assert not app.ini.exists() or app.ini.read_bytes() == default_file(flavour)
+    run = app.run()
+    assert (run.status, run.stdout) == (0, b"calisti"), run
+    assert app.ini.read_bytes() == default_file(flavour)
+    assert app.log()[:5] == init_record(DEFAULT_OPTIONS)
 
 
 def test_runtime_is_found_in_the_current_directory_not_beside_the_executable(app, flavour, tmp_path):
