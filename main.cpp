@@ -1,6 +1,7 @@
 // TAVLAN POS launcher: starts the application's JVM inside this process and waits for it.
 #include "options.h"
 #include "pal.h"
+#include "throwable_text.h"
 
 #include <jni.h>
 
@@ -20,6 +21,10 @@ const char text_no_class[] = "Unable to find the requested class\n";
 const char text_no_main[] = "main method not found";
 const char text_done[] = "calisti";
 const char text_cannot_start[] = "TavlanPOS cannot start: ";
+const char text_main_threw[] = "TAVLAN POS stopped because of an error.";
+const char text_runtime_report[] =
+    "For the Java runtime's own report, run TavlanPOS.exe 2> report.txt "
+    "from a command prompt in the installation folder.";
 
 int fail(const std::string& problem)
 {
@@ -40,14 +45,38 @@ const char* jni_error_name(jint code)
     }
 }
 
-// Describes and clears a pending exception; true if there was one.
-bool describe_exception(JNIEnv* env)
+// Describes and clears a pending exception; true if there was one. Where `kept` is given, it
+// gets a reference to the exception, for telling a person who cannot see the JVM's stream.
+bool describe_exception(JNIEnv* env, jthrowable* kept = nullptr)
 {
     if (!env->ExceptionCheck())
         return false;
+    if (kept)
+        *kept = env->ExceptionOccurred();
     env->ExceptionDescribe();
     env->ExceptionClear();
     return true;
+}
+
+// `text`, then the description of an exception that describe_exception kept, which is released.
+std::string with_exception(const std::string& text, JNIEnv* env, jthrowable kept)
+{
+    if (!kept)
+        return text;
+    std::string description = describe_throwable(env, kept);
+    env->DeleteLocalRef(kept);
+    return description.empty() ? text : text + "\n\n" + description;
+}
+
+// Where the JVM refused its options, the likely culprits, which the JVM names only on its stream.
+std::string options_advice()
+{
+    if (defaults_from_memory)
+        return std::string(" It was given the default options from memory, as ") + option_file_name +
+               " could not be used.";
+    std::string lines = suspicious_lines();
+    return std::string(" Its options are the lines of ") + option_file_name +
+           (lines.empty() ? "." : ": " + lines + ".");
 }
 
 void print(const char* text)
@@ -77,9 +106,13 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     if (!pCreateJavaVM)
         return fail(path + " is not a Java runtime, it lacks " + create_entry + ": " + reason);
     jint result = pCreateJavaVM(jvm, reinterpret_cast<void**>(env), vm_args);
-    if (result != JNI_OK)
-        return fail("the Java VM could not be created (" + std::to_string(result) + ", " +
-                    jni_error_name(result) + "). Its options are the lines of " + option_file_name + ".");
+    if (result != JNI_OK) {
+        std::string problem = "the Java VM could not be created (" + std::to_string(result) + ", " +
+                              jni_error_name(result) + ")." + options_advice();
+        pal::report(stderr, text_cannot_start + problem + "\n",
+                    text_cannot_start + problem + "\n\n" + text_runtime_report);
+        return 1;
+    }
     return 0;
 }
 
@@ -87,21 +120,28 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
 int run_main(JNIEnv* env)
 {
     jclass cls = env->FindClass(main_class);
-    describe_exception(env);
+    jthrowable missing = nullptr;
+    describe_exception(env, pal::unseen(stdout) ? &missing : nullptr);
     jmethodID mid = nullptr;
     if (cls)
         mid = env->GetStaticMethodID(cls, main_method, main_signature);
     if (!mid) {
-        pal::report(stdout, std::string(cls ? "" : text_no_class) + text_no_main);
+        std::string text = std::string(cls ? "" : text_no_class) + text_no_main;
+        pal::report(stdout, text, with_exception(text, env, missing));
         return 1;
     }
     jclass classString = env->FindClass(string_class);
     jobjectArray argsToJava = env->NewObjectArray(0, classString, nullptr);
     // The variadic entry itself: the C++ wrapper would go through CallStaticVoidMethodV.
     env->functions->CallStaticVoidMethod(env, cls, mid, argsToJava);
-    bool threw = describe_exception(env);
+    jthrowable thrown = nullptr;
+    bool threw = describe_exception(env, pal::unseen(stderr) ? &thrown : nullptr);
     print(text_done);
-    return threw ? 1 : 0;
+    if (!threw)
+        return 0;
+    // The JVM has described it on its stream, which is all that a person there needs.
+    pal::report(stderr, "", with_exception(text_main_threw, env, thrown));
+    return 1;
 }
 
 }  // namespace

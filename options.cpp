@@ -93,6 +93,33 @@ char* option_string(const std::string& line)
     return copy;
 }
 
+const char byte_order_mark[] = "\xEF\xBB\xBF";
+
+const char* blank_name(char c)
+{
+    return c == ' ' ? "a blank" : c == '\t' ? "a tab" : nullptr;
+}
+
+// What is wrong with one line, or nothing.
+std::string line_findings(const std::string& line)
+{
+    if (line.empty())
+        return "is empty";
+    if (line.find_first_not_of(" \t") == std::string::npos)
+        return "holds only blanks";
+    std::string findings;
+    auto add = [&findings](const std::string& finding) {
+        findings += (findings.empty() ? "" : " and ") + finding;
+    };
+    if (line.compare(0, 3, byte_order_mark) == 0)
+        add("starts with a byte-order mark");
+    else if (blank_name(line.front()))
+        add(std::string("starts with ") + blank_name(line.front()));
+    if (blank_name(line.back()))
+        add(std::string("ends with ") + blank_name(line.back()));
+    return findings;
+}
+
 void read_lines(const char* name, std::string* lines, std::size_t count)
 {
     File file = open_for_reading(name);
@@ -105,6 +132,19 @@ void read_lines(const char* name, std::string* lines, std::size_t count)
 std::int32_t options_size = 0;
 std::size_t file_size = 0;
 std::string* files = nullptr;
+
+bool defaults_from_memory = false;
+
+std::string suspicious_lines()
+{
+    std::string text;
+    for (std::size_t i = 0; !defaults_from_memory && i < file_size; ++i) {
+        std::string findings = line_findings(files[i]);
+        if (!findings.empty())
+            text += (text.empty() ? "line " : "; line ") + std::to_string(i + 1) + " " + findings;
+    }
+    return text;
+}
 
 bool file_exist(const char* name)
 {
@@ -130,7 +170,8 @@ void my_strcpy(char* destination, const char* source)
 JavaVMOption* getOptions()
 {
     const char* name = option_file_name;
-    if (file_exist(name) || write_defaults(name)) {
+    defaults_from_memory = !file_exist(name) && !write_defaults(name);
+    if (!defaults_from_memory) {
         file_size = data_size(name);
         files = new std::string[file_size];
         read_lines(name, files, file_size);

@@ -17,6 +17,13 @@ extern std::int32_t options_size;
 extern std::size_t file_size;
 extern std::string* files;
 
+// Set when getOptions gave the JVM the defaults from memory, the option file being of no use.
+extern bool defaults_from_memory;
+
+// The lines of the option file whose mistakes no editor shows, as "line 2 is empty; line 3 ends
+// with a blank" (empty when there are none): for telling why the JVM refused its options.
+std::string suspicious_lines();
+
 bool file_exist(const char* name);
 std::size_t data_size(const char* name);
 void my_strcpy(char* destination, const char* source);

@@ -20,7 +20,12 @@ enum class Creation { created, exists, failed };
 // is flushed to the disk and then takes the name. On failure `reason` gets the system's words.
 Creation create_new_file(const char* name, const std::string& text, std::string& reason);
 
-// Puts a failure where a person can see it: on `stream`, and wherever else the system needs.
-void report(std::FILE* stream, const std::string& text);
+// True where nobody sees what goes to `stream`, so that report() shows a failure elsewhere too:
+// in a message box on Windows. Never on Linux, which has no such place.
+bool unseen(std::FILE* stream);
+
+// Puts a failure where a person can see it: `text` on `stream` and, where that stream is unseen,
+// `shown` (or `text`, when `shown` is empty) in a message box titled "TAVLAN POS".
+void report(std::FILE* stream, const std::string& text, const std::string& shown = {});
 
 }  // namespace pal

@@ -103,7 +103,12 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     return error == EEXIST ? Creation::exists : Creation::failed;
 }
 
-void report(std::FILE* stream, const std::string& text)
+bool unseen(std::FILE*)
+{
+    return false;
+}
+
+void report(std::FILE* stream, const std::string& text, const std::string&)
 {
     std::fprintf(stream, "%s", text.c_str());
     std::fflush(stream);

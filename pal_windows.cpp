@@ -151,12 +151,17 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Creation::exists : Creation::failed;
 }
 
-void report(std::FILE* stream, const std::string& text)
+bool unseen(std::FILE* stream)
+{
+    return !can_be_seen(stream);
+}
+
+void report(std::FILE* stream, const std::string& text, const std::string& shown)
 {
     std::fprintf(stream, "%s", text.c_str());
     std::fflush(stream);
     if (!can_be_seen(stream))
-        show_message_box(text);
+        show_message_box(shown.empty() ? text : shown);
 }
 
 }  // namespace pal

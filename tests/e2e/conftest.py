@@ -1,5 +1,6 @@
 """Runs the real launcher in fresh application folders (the Windows one under Wine)."""
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -14,6 +15,7 @@ def pytest_addoption(parser):
     parser.addoption("--launcher", required=True, help="the launcher executable to run")
     parser.addoption("--fakes", help="the folder holding the test doubles of the JVM library")
     parser.addoption("--wine", help="the command that runs a Windows program")
+    parser.addoption("--nohandles", help="the Windows helper that starts a program without standard handles")
     parser.addoption("--jdk", help="the JDK whose JVM the Linux launcher is tried with")
     parser.addoption("--artefacts", help="where tests leave what a person may want to look at")
 
@@ -24,6 +26,8 @@ class Flavour:
         fakes = config.getoption("--fakes")
         self.fakes = Path(fakes) if fakes else None
         self.wine = config.getoption("--wine")
+        nohandles = config.getoption("--nohandles")
+        self.nohandles = Path(nohandles) if nohandles else None
         self.windows = self.launcher.suffix == ".exe"
         self.newline = b"\r\n" if self.windows else b"\n"
         self.jvm_path = Path("jre/bin/server/jvm.dll" if self.windows else "jre/lib/server/libjvm.so")
@@ -77,8 +81,44 @@ class App:
             stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
         return Run(completed)
 
+    def run_windowed(self, env=None, timeout=120):
+        """Starts the Windows launcher as a file manager does, with no standard handles at all.
+        Gives its exit status and the (text, title) of every message box it showed, read from
+        Wine's relay trace of MessageBoxW."""
+        environment = dict(os.environ, **(env or {}), WINEDEBUG="+relay")
+        environment.pop("DISPLAY", None)  # so that a message box returns at once
+        environment.pop("WAYLAND_DISPLAY", None)
+        launcher = "Z:" + str(self.flavour.launcher.resolve()).replace("/", "\\")
+        with subprocess.Popen([self.flavour.wine, self.flavour.nohandles, launcher], cwd=self.folder,
+                              env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE) as process:
+            # About half a million lines: only the message boxes are kept.
+            boxes = [parse_message_box(line) for line in process.stderr if b"user32.MessageBoxW(" in line
+                     and b":Call " in line]
+            status = process.wait(timeout=timeout)
+        return status, boxes
+
     def log(self, path=None):
         return (path or self.log_path).read_bytes().decode("ascii").splitlines()
+
+
+# 0024:Call user32.MessageBoxW(00000000,00ca7eb0 L"text",1400284f0 L"title",00000010) ret=...
+# Wine writes \n, \t, \r, \", \\ and every other character outside ASCII as \XXXX, and cuts a long
+# string after about 288 characters with "..." after its quote.
+RELAY_MESSAGE_BOX = re.compile(rb'MessageBoxW\([0-9a-f]+,[0-9a-f]+ L"((?:[^"\\]|\\.)*)"(?:\.\.\.)?,'
+                               rb'[0-9a-f]+ L"((?:[^"\\]|\\.)*)"')
+RELAY_ESCAPE = re.compile(r'\\([nrt"\\]|[0-9a-f]{4})')
+ESCAPED = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+
+
+def unescape(traced):
+    return RELAY_ESCAPE.sub(lambda m: ESCAPED.get(m[1]) or chr(int(m[1], 16)), traced.decode("ascii"))
+
+
+def parse_message_box(line):
+    found = RELAY_MESSAGE_BOX.search(line)
+    assert found, line
+    return unescape(found[1]), unescape(found[2])
 
 
 @pytest.fixture(scope="session")

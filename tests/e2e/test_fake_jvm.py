@@ -21,6 +21,11 @@ def default_file(flavour):
     return b"".join(line + flavour.newline for line in DEFAULT_LINES)
 
 
+def as_logged(option):
+    """An option as the test double logs it: anything unprintable as \\xNN."""
+    return "".join(chr(c) if 0x20 <= c < 0x7f and c != 0x5c else f"\\x{c:02x}" for c in option)
+
+
 def init_record(options):
     return ([f"JNI_CreateJavaVM version=0x000a0000 nOptions={len(options)} ignoreUnrecognized=0"]
             + [f"option {option}" for option in options])
@@ -247,3 +252,101 @@ def test_failure_goes_to_a_message_box_only_where_the_stream_is_unseen(app, flav
     run = app.run(env=dict(MESSAGE_BOX_TRACE, FAKEJVM="class=missing"), stdout=stdout)
     assert run.status == 1, run
     assert (MESSAGE_BOX_BUILT in run.stderr) == shown, run
+
+
+REFUSED = "TavlanPOS cannot start: the Java VM could not be created (-6, JNI_EINVAL: invalid arguments)."
+
+
+@pytest.mark.parametrize("ini, advice", [
+    (b"--module-path=./jfx\n\n-Xmx60m\n", "Its options are the lines of TavlanPos.ini: line 2 is empty."),
+    (b"-Xms30m \r\n\t-Xmx60m\r\n -Dx= \n", "Its options are the lines of TavlanPos.ini: line 1 ends with a "
+     "blank; line 2 starts with a tab; line 3 starts with a blank and ends with a blank."),
+    (b"\xef\xbb\xbf-Xms30m\n  \n", "Its options are the lines of TavlanPos.ini: line 1 starts with a "
+     "byte-order mark; line 2 holds only blanks."),
+    (b"-Xms30m\r\n-Xmx60m", "Its options are the lines of TavlanPos.ini."),
+    (None, "It was given the default options from memory, as TavlanPos.ini could not be used."),
+])
+def test_refused_options_name_the_suspicious_lines(app, ini, advice):
+    if ini is None:
+        app.ini.mkdir()  # unreadable, so the defaults come from memory
+    else:
+        app.ini.write_bytes(ini)
+    app.install()
+    run = app.run(env={"FAKEJVM": "create=-6"})
+
+    assert (run.status, run.stdout) == (1, b""), run
+    assert run.stderr.replace(b"\r\n", b"\n").decode().endswith(f"{REFUSED} {advice}\n"), run
+    if ini is not None:  # a diagnosis only: the lines still reach the JVM byte for byte
+        lines = [line[:-1] if line.endswith(b"\r") else line for line in ini.split(b"\n")]
+        lines = lines[:-1] if ini.endswith(b"\n") else lines
+        assert app.log() == init_record(DEFAULT_OPTIONS[:1] + [as_logged(line) for line in lines])
+        assert app.ini.read_bytes() == ini
+
+
+NOT_RUNNING = "TAVLAN POS stopped because of an error."
+RUNTIME_REPORT = ("For the Java runtime's own report, run TavlanPOS.exe 2> report.txt "
+                  "from a command prompt in the installation folder.")
+
+
+# (what, option file, FAKEJVM, runtime installed, exit status, the box's whole text or a part of it)
+WINDOWED_STARTS = [
+    ("normal start", None, "", True, 0, None),
+    ("option file unreadable, defaults from memory", "folder", "", True, 0, None),
+    ("class missing", None, "class=missing", True, 1,
+     "Unable to find the requested class\nmain method not found\n\n"
+     "java.lang.NoClassDefFoundError: TavlanPOS\nCaused by: java.lang.ClassNotFoundException: TavlanPOS"),
+    ("main missing", None, "main=missing", True, 1, "main method not found"),
+    ("main throws with a cause", None, "main=throws", True, 1,
+     f"{NOT_RUNNING}\n\njava.lang.IllegalStateException: the till is closed\n"
+     "Caused by: java.io.IOException: Kasa açılamadı"),
+    ("the exception cannot be described", None, "main=throws,toString=throws", True, 1, NOT_RUNNING),
+    ("no runtime", None, "", False, 1, ("TavlanPOS cannot start: the Java runtime ", "(error 126)")),
+    ("refused, empty line", b"--module-path=./jfx\r\n\r\n-Xmx60m\r\n", "create=-6", True, 1,
+     (f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n\n{RUNTIME_REPORT}",)),
+    ("refused, trailing blank", b"--module-path=./jfx\r\n-Xms30m\r\n-Xmx60m \r\n", "create=-6", True, 1,
+     (f"{REFUSED} Its options are the lines of TavlanPos.ini: line 3 ends with a blank.\n\n",)),
+    ("refused, byte-order mark", b"\xef\xbb\xbf--module-path=./jfx\r\n", "create=-6", True, 1,
+     (f"{REFUSED} Its options are the lines of TavlanPos.ini: line 1 starts with a byte-order mark.\n\n",)),
+    ("refused, clean file", b"--module-path=./jfx\r\n-Xms30m\r\n-Xmx60m\r\n", "create=-6", True, 1,
+     f"{REFUSED} Its options are the lines of TavlanPos.ini.\n\n{RUNTIME_REPORT}"),
+]
+
+
+@pytest.mark.parametrize("ini, mode, runtime, status, shown", [case[1:] for case in WINDOWED_STARTS],
+                         ids=[case[0] for case in WINDOWED_STARTS])
+def test_windowed_start_shows_one_box_for_a_failure(app, flavour, ini, mode, runtime, status, shown):
+    if not flavour.windows:
+        pytest.skip("a Windows launcher only")
+    if ini == "folder":
+        app.ini.mkdir()
+    elif ini:
+        app.ini.write_bytes(ini)
+    if runtime:
+        app.install()
+    run_status, boxes = app.run_windowed(env={"FAKEJVM": mode})
+
+    assert run_status == status, boxes
+    if shown is None:
+        assert boxes == []
+        return
+    assert len(boxes) == 1, boxes
+    text, title = boxes[0]
+    assert title == "TAVLAN POS"
+    if isinstance(shown, tuple):
+        assert all(part in text for part in shown), text
+    else:
+        assert text == shown
+    if runtime:
+        assert not [line for line in app.log() if line.startswith(("TRAP", "unreleased"))], app.log()
+
+
+def test_windowed_start_cuts_a_very_long_message(app, flavour):
+    if not flavour.windows:
+        pytest.skip("a Windows launcher only")
+    app.install()
+    status, boxes = app.run_windowed(env={"FAKEJVM": "main=rambles"})
+
+    # Wine's trace ends long before the cut; the cut itself is checked against the real JVM.
+    assert status == 1 and len(boxes) == 1, boxes
+    assert boxes[0][0].startswith(f"{NOT_RUNNING}\n\njava.lang.RuntimeException: xxx"), boxes
+    assert not [line for line in app.log() if line.startswith(("TRAP", "unreleased"))], app.log()

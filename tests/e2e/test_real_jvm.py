@@ -87,10 +87,15 @@ def test_application_faults_end_with_status_1(real_app, jar, ini, stdout_end, st
     assert stderr_has in run.stderr, run
 
 
-def test_option_the_jvm_rejects_ends_in_a_clear_message(real_app):
-    run = real_app(ini=b"-Xmx60m \n").run()
+@pytest.mark.parametrize("ini, runtime_says, refusal", [
+    (b"-Xmx60m \n", b"Invalid maximum heap size: -Xmx60m \n",
+     b"(-6, JNI_EINVAL: invalid arguments). Its options are the lines of TavlanPos.ini: "
+     b"line 1 ends with a blank.\n"),
+    (b"--module-path=./jfx\n\n-Xmx60m\n", b"Unrecognized option: \n",
+     b"(-1, JNI_ERR: unknown error). Its options are the lines of TavlanPos.ini: line 2 is empty.\n"),
+])
+def test_option_the_jvm_rejects_ends_in_a_clear_message(real_app, ini, runtime_says, refusal):
+    run = real_app(ini=ini).run()
     assert (run.status, run.stdout) == (1, b""), run
-    assert b"Invalid maximum heap size: -Xmx60m " in run.stderr, run
-    assert run.stderr.endswith(b"TavlanPOS cannot start: the Java VM could not be created "
-                               b"(-6, JNI_EINVAL: invalid arguments). "
-                               b"Its options are the lines of TavlanPos.ini.\n"), run
+    assert run.stderr.startswith(runtime_says), run
+    assert run.stderr.endswith(b"\nTavlanPOS cannot start: the Java VM could not be created " + refusal), run

@@ -2,9 +2,16 @@
 // receives, one line each, in fakejvm.log in the current directory (or where FAKEJVM_LOG says),
 // and behaves as FAKEJVM asks: a comma-separated list of
 //   create=<jint>   JNI_CreateJavaVM returns that code (and hands out nothing)
-//   class=missing   FindClass("TavlanPOS") fails with NoClassDefFoundError pending
+//   class=missing   FindClass("TavlanPOS") fails with NoClassDefFoundError pending, caused by
+//                   ClassNotFoundException, as a JVM does
 //   main=missing    GetStaticMethodID fails with NoSuchMethodError pending
-//   main=throws     the Java main ends with an exception pending
+//   main=throws     the Java main ends with an exception pending, whose cause has a Turkish message
+//   main=rambles    the Java main ends with an exception of a 5,000-character message
+//   toString=throws an exception's toString() ends with an exception of its own
+// Exceptions answer GetObjectClass, GetMethodID and CallObjectMethod for toString() ("class name:
+// message") and getCause() like a JVM's, and their texts come as UTF-16. Local references that it
+// hands out and that are not deleted by DestroyJavaVM are logged as "unreleased <count>", and so
+// are string characters not released.
 // Every other slot of the JavaVM and JNIEnv tables traps: it logs its index and ends the
 // process with status 70, so a stray call cannot pass unnoticed.
 #define _JNI_IMPLEMENTATION_
@@ -26,16 +33,42 @@ namespace {
 
 std::FILE* log_file;
 std::string mode;
-const char* pending;  // the pending exception's description, or null
 
 struct ClassObject { const char* name; };
 ClassObject main_class{"TavlanPOS"};
 ClassObject string_class{"java/lang/String"};
+ClassObject throwable_class{"java/lang/Throwable"};
 struct MethodObject { const char* name; };
 MethodObject main_method{"main"};
+MethodObject to_string_method{"toString"};
+MethodObject get_cause_method{"getCause"};
 struct ArrayObject { jsize length; jclass element; jobject initial; };
 ArrayObject arrays[4];
 int array_count;
+
+// An exception: its toString() in UTF-8 for the error stream and in UTF-16 for JNI.
+struct ThrowableObject {
+    const char* text;
+    std::u16string text16;
+    ThrowableObject* cause;
+};
+struct StringObject { std::u16string chars; };
+
+ThrowableObject class_not_found{"java.lang.ClassNotFoundException: TavlanPOS",
+                                u"java.lang.ClassNotFoundException: TavlanPOS", nullptr};
+ThrowableObject no_class{"java.lang.NoClassDefFoundError: TavlanPOS",
+                         u"java.lang.NoClassDefFoundError: TavlanPOS", &class_not_found};
+ThrowableObject no_method{"java.lang.NoSuchMethodError: main", u"java.lang.NoSuchMethodError: main", nullptr};
+ThrowableObject till_device{"java.io.IOException: Kasa a\xC3\xA7\xC4\xB1lamad\xC4\xB1",
+                            u"java.io.IOException: Kasa a\u00E7\u0131lamad\u0131", nullptr};
+ThrowableObject till_closed{"java.lang.IllegalStateException: the till is closed",
+                            u"java.lang.IllegalStateException: the till is closed", &till_device};
+ThrowableObject rambling{"java.lang.RuntimeException: 5,000 times x", u"", nullptr};
+ThrowableObject to_string_failed{"java.lang.OutOfMemoryError", u"java.lang.OutOfMemoryError", nullptr};
+
+ThrowableObject* pending;
+int live_references;  // handed out by the calls below and not deleted yet
+int pinned_strings;   // GetStringChars not yet released
 
 void record(const char* format, ...)
 {
@@ -109,7 +142,7 @@ jclass JNICALL FindClass(JNIEnv*, const char* name)
         return reinterpret_cast<jclass>(&main_class);
     if (std::strcmp(name, string_class.name) == 0)
         return reinterpret_cast<jclass>(&string_class);
-    pending = "java.lang.NoClassDefFoundError: TavlanPOS";
+    pending = &no_class;
     return nullptr;
 }
 
@@ -124,7 +157,7 @@ void JNICALL ExceptionDescribe(JNIEnv*)
 {
     record("ExceptionDescribe");
     if (pending)
-        std::fprintf(stderr, "Exception in thread \"main\" %s\n", pending);
+        std::fprintf(stderr, "Exception in thread \"main\" %s\n", pending->text);
     std::fflush(stderr);
     pending = nullptr;
 }
@@ -139,7 +172,7 @@ jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const
 {
     record("GetStaticMethodID %s %s %s", class_name(cls), name, sig);
     if (asked("main=missing") || std::strcmp(name, "main") != 0) {
-        pending = "java.lang.NoSuchMethodError: main";
+        pending = &no_method;
         return nullptr;
     }
     return reinterpret_cast<jmethodID>(&main_method);
@@ -163,12 +196,87 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
     record("CallStaticVoidMethod %s %s String[%d]", class_name(cls),
            reinterpret_cast<MethodObject*>(method)->name, array ? static_cast<int>(array->length) : -1);
     if (asked("main=throws"))
-        pending = "java.lang.IllegalStateException: the till is closed";
+        pending = &till_closed;
+    if (asked("main=rambles"))
+        pending = &rambling;
+}
+
+jthrowable JNICALL ExceptionOccurred(JNIEnv*)
+{
+    record("ExceptionOccurred -> %s", pending ? "exception" : "null");
+    if (pending)
+        ++live_references;
+    return reinterpret_cast<jthrowable>(pending);
+}
+
+jclass JNICALL GetObjectClass(JNIEnv*, jobject object)
+{
+    record("GetObjectClass");
+    ++live_references;
+    return object ? reinterpret_cast<jclass>(&throwable_class) : nullptr;
+}
+
+jmethodID JNICALL GetMethodID(JNIEnv*, jclass cls, const char* name, const char* sig)
+{
+    record("GetMethodID %s %s %s", class_name(cls), name, sig);
+    if (std::strcmp(name, "toString") == 0 && std::strcmp(sig, "()Ljava/lang/String;") == 0)
+        return reinterpret_cast<jmethodID>(&to_string_method);
+    if (std::strcmp(name, "getCause") == 0 && std::strcmp(sig, "()Ljava/lang/Throwable;") == 0)
+        return reinterpret_cast<jmethodID>(&get_cause_method);
+    pending = &no_method;
+    return nullptr;
+}
+
+jobject JNICALL CallObjectMethod(JNIEnv*, jobject object, jmethodID method, ...)
+{
+    auto* throwable = reinterpret_cast<ThrowableObject*>(object);
+    auto* called = reinterpret_cast<MethodObject*>(method);
+    record("CallObjectMethod %s", called->name);
+    if (called == &get_cause_method) {
+        if (throwable->cause)
+            ++live_references;
+        return reinterpret_cast<jobject>(throwable->cause);
+    }
+    if (asked("toString=throws")) {
+        pending = &to_string_failed;
+        return nullptr;
+    }
+    ++live_references;
+    return reinterpret_cast<jobject>(new StringObject{throwable->text16});
+}
+
+jsize JNICALL GetStringLength(JNIEnv*, jstring string)
+{
+    record("GetStringLength");
+    return static_cast<jsize>(reinterpret_cast<StringObject*>(string)->chars.size());
+}
+
+const jchar* JNICALL GetStringChars(JNIEnv*, jstring string, jboolean* is_copy)
+{
+    record("GetStringChars");
+    if (is_copy)
+        *is_copy = JNI_FALSE;
+    ++pinned_strings;
+    return reinterpret_cast<const jchar*>(reinterpret_cast<StringObject*>(string)->chars.c_str());
+}
+
+void JNICALL ReleaseStringChars(JNIEnv*, jstring, const jchar*)
+{
+    record("ReleaseStringChars");
+    --pinned_strings;
+}
+
+void JNICALL DeleteLocalRef(JNIEnv*, jobject)
+{
+    record("DeleteLocalRef");
+    --live_references;
 }
 
 jint JNICALL DestroyJavaVM(JavaVM*)
 {
     record("DestroyJavaVM");
+    if (live_references != 0 || pinned_strings != 0)
+        record("unreleased %d", live_references + pinned_strings);
     return JNI_OK;
 }
 
@@ -188,7 +296,16 @@ void set_up_tables()
     env_table.GetStaticMethodID = GetStaticMethodID;
     env_table.NewObjectArray = NewObjectArray;
     env_table.CallStaticVoidMethod = CallStaticVoidMethod;
+    env_table.ExceptionOccurred = ExceptionOccurred;
+    env_table.GetObjectClass = GetObjectClass;
+    env_table.GetMethodID = GetMethodID;
+    env_table.CallObjectMethod = CallObjectMethod;
+    env_table.GetStringLength = GetStringLength;
+    env_table.GetStringChars = GetStringChars;
+    env_table.ReleaseStringChars = ReleaseStringChars;
+    env_table.DeleteLocalRef = DeleteLocalRef;
     vm_table.DestroyJavaVM = DestroyJavaVM;
+    rambling.text16 = u"java.lang.RuntimeException: " + std::u16string(5000, u'x');
     env_object.functions = &env_table;
     vm_object.functions = &vm_table;
 }

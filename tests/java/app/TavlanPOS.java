@@ -1,12 +1,13 @@
 import com.sun.management.HotSpotDiagnosticMXBean;
+import java.io.IOException;
 import java.lang.management.ManagementFactory;
 
 // Tells the test what the JVM received. Its system properties steer it: tavlan.throw makes main
-// end with an exception, tavlan.worker.ms keeps a non-daemon thread alive after main returns.
+// end with an exception that has a cause, tavlan.worker.ms keeps a non-daemon thread alive after main returns.
 public class TavlanPOS {
     public static void main(String[] args) throws Exception {
         if (Boolean.getBoolean("tavlan.throw"))
-            throw new IllegalStateException("the till is closed");
+            throw new IllegalStateException("the till is closed", new IOException("Kasa a\u00e7\u0131lamad\u0131"));
         HotSpotDiagnosticMXBean hotspot = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
         System.out.println("args=" + args.length);
         System.out.println("input=" + ManagementFactory.getRuntimeMXBean().getInputArguments());
