@@ -121,7 +121,7 @@ int run_main(JNIEnv* env)
 {
     jclass cls = env->FindClass(main_class);
     jthrowable missing = nullptr;
-    describe_exception(env, pal::unseen(stdout) ? &missing : nullptr);
+    describe_exception(env, !cls && pal::unseen(stdout) ? &missing : nullptr);
     jmethodID mid = nullptr;
     if (cls)
         mid = env->GetStaticMethodID(cls, main_method, main_signature);

@@ -103,8 +103,8 @@ class App:
 
 
 # 0024:Call user32.MessageBoxW(00000000,00ca7eb0 L"text",1400284f0 L"title",00000010) ret=...
-# Wine writes \n, \t, \r, \", \\ and every other character outside ASCII as \XXXX, and cuts a long
-# string after about 288 characters with "..." after its quote.
+# Wine writes \n, \t, \r, \", \\ and every other character outside printable ASCII as \XXXX,
+# and cuts a long string after about 288 characters with "..." after its quote.
 RELAY_MESSAGE_BOX = re.compile(rb'MessageBoxW\([0-9a-f]+,[0-9a-f]+ L"((?:[^"\\]|\\.)*)"(?:\.\.\.)?,'
                                rb'[0-9a-f]+ L"((?:[^"\\]|\\.)*)"')
 RELAY_ESCAPE = re.compile(r'\\([nrt"\\]|[0-9a-f]{4})')
