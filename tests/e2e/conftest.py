@@ -92,7 +92,8 @@ class App:
         with subprocess.Popen([self.flavour.wine, self.flavour.nohandles, launcher], cwd=self.folder,
                               env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE) as process:
-            # About half a million lines: only the message boxes are kept.
+            # The test run's prefix traces MessageBoxW alone; where it does not, this keeps those lines
+            # of half a million.
             boxes = [parse_message_box(line) for line in process.stderr if b"user32.MessageBoxW(" in line
                      and b":Call " in line]
             status = process.wait(timeout=timeout)
