@@ -3,6 +3,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -40,10 +41,10 @@ class Flavour:
 
 
 class Run:
-    def __init__(self, completed):
+    def __init__(self, completed, stderr):
         self.status = completed.returncode
         self.stdout = completed.stdout
-        self.stderr = completed.stderr
+        self.stderr = stderr
 
     def __repr__(self):
         return f"status={self.status} stdout={self.stdout!r} stderr={self.stderr!r}"
@@ -75,11 +76,15 @@ class App:
         # A message box on a real display would wait for someone to close it.
         environment.pop("DISPLAY", None)
         environment.pop("WAYLAND_DISPLAY", None)
-        completed = subprocess.run(
-            self.flavour.command(launcher or self.flavour.launcher, args),
-            cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
-            stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
-        return Run(completed)
+        # Standard error to a file, not a pipe: Wine's desktop process, started for a message box,
+        # inherits it and keeps it open for half a minute after the launcher has ended.
+        with tempfile.TemporaryFile() as stderr:
+            completed = subprocess.run(
+                self.flavour.command(launcher or self.flavour.launcher, args),
+                cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
+                stdout=stdout, stderr=stderr, timeout=timeout)
+            stderr.seek(0)
+            return Run(completed, stderr.read())
 
     def run_windowed(self, env=None, timeout=120):
         """Starts the Windows launcher as a file manager does, with no standard handles at all.
@@ -89,14 +94,14 @@ class App:
         environment.pop("DISPLAY", None)  # so that a message box returns at once
         environment.pop("WAYLAND_DISPLAY", None)
         launcher = "Z:" + str(self.flavour.launcher.resolve()).replace("/", "\\")
-        with subprocess.Popen([self.flavour.wine, self.flavour.nohandles, launcher], cwd=self.folder,
-                              env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE) as process:
-            # The test run's prefix traces MessageBoxW alone; where it does not, this keeps those lines
-            # of half a million.
-            boxes = [parse_message_box(line) for line in process.stderr if b"user32.MessageBoxW(" in line
-                     and b":Call " in line]
-            status = process.wait(timeout=timeout)
+        with tempfile.TemporaryFile() as trace:
+            status = subprocess.run([self.flavour.wine, self.flavour.nohandles, launcher], cwd=self.folder,
+                                    env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=trace, timeout=timeout).returncode
+            trace.seek(0)
+            # The test run's prefix traces MessageBoxW alone; where it does not, this keeps those
+            # lines of half a million.
+            boxes = [parse_message_box(line) for line in trace if b":Call user32.MessageBoxW(" in line]
         return status, boxes
 
     def log(self, path=None):
