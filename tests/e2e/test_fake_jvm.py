@@ -145,7 +145,8 @@ def small_disk(tmp_path):
     if mounted.returncode != 0:
         pytest.skip(f"a small file system cannot be mounted here: {mounted.stderr.decode().strip()}")
     yield mount_point
-    subprocess.run(["umount", mount_point], check=True)
+    # Lazily: a process that has just ended may still hold it for a moment (LeakSanitizer's helper).
+    subprocess.run(["umount", "--lazy", mount_point], check=True)
 
 
 def fill(folder):
