@@ -119,6 +119,20 @@ def test_unreadable_option_file_is_left_alone(app):
     assert app.log()[:5] == init_record(DEFAULT_OPTIONS)
 
 
+def test_name_taken_by_a_link_to_nothing_is_left_alone(app, flavour):
+    if flavour.windows:
+        pytest.skip("a Unix link; Wine shows it differently")
+    app.ini.symlink_to("elsewhere.ini")  # nothing to read, yet the name is taken
+    app.install()
+    run = app.run()
+
+    assert run.status == 0, run
+    assert one_line(run.stderr) and b"TavlanPos.ini exists but cannot be read" in run.stderr, run
+    assert app.log()[:5] == init_record(DEFAULT_OPTIONS)
+    assert app.ini.is_symlink() and not (app.folder / "elsewhere.ini").exists()
+    assert sorted(path.name for path in app.folder.iterdir()) == ["TavlanPos.ini", "fakejvm.log", "jre"]
+
+
 def test_folder_not_writable_still_gets_the_default_options(app, tmp_path):
     app.install()
     log = tmp_path / "fakejvm.log"
