@@ -26,9 +26,11 @@ const char text_runtime_report[] =
     "For the Java runtime's own report, run TavlanPOS.exe 2> report.txt "
     "from a command prompt in the installation folder.";
 
-int fail(const std::string& problem)
+// One line on standard error; a message box, where one is shown, ends with `box_advice` too.
+int fail(const std::string& problem, const std::string& box_advice = {})
 {
-    pal::report(stderr, text_cannot_start + problem + "\n");
+    std::string text = text_cannot_start + problem;
+    pal::report(stderr, text + "\n", box_advice.empty() ? "" : text + "\n\n" + box_advice);
     return 1;
 }
 
@@ -106,13 +108,10 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     if (!pCreateJavaVM)
         return fail(path + " is not a Java runtime, it lacks " + create_entry + ": " + reason);
     jint result = pCreateJavaVM(jvm, reinterpret_cast<void**>(env), vm_args);
-    if (result != JNI_OK) {
-        std::string problem = "the Java VM could not be created (" + std::to_string(result) + ", " +
-                              jni_error_name(result) + ")." + options_advice();
-        pal::report(stderr, text_cannot_start + problem + "\n",
-                    text_cannot_start + problem + "\n\n" + text_runtime_report);
-        return 1;
-    }
+    if (result != JNI_OK)
+        return fail("the Java VM could not be created (" + std::to_string(result) + ", " +
+                        jni_error_name(result) + ")." + options_advice(),
+                    text_runtime_report);
     return 0;
 }
 

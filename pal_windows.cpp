@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-
 namespace {
 
 const wchar_t jvm_relative_path[] = L".\\jre\\bin\\server\\jvm.dll";

@@ -41,9 +41,9 @@ class Flavour:
 
 
 class Run:
-    def __init__(self, completed, stderr):
-        self.status = completed.returncode
-        self.stdout = completed.stdout
+    def __init__(self, status, stdout, stderr):
+        self.status = status
+        self.stdout = stdout
         self.stderr = stderr
 
     def __repr__(self):
@@ -71,38 +71,36 @@ class App:
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(self.flavour.fake(fake), target)
 
-    def run(self, *args, launcher=None, env=None, stdout=subprocess.PIPE, timeout=120):
+    def start(self, command, env=None, stdout=subprocess.PIPE, timeout=120):
+        """Runs `command` in the folder without a display; gives its status, stdout and stderr."""
         environment = dict(os.environ, **(env or {}))
-        # A message box on a real display would wait for someone to close it.
+        # A message box on a real display would wait for someone to close it; without one it
+        # returns at once.
         environment.pop("DISPLAY", None)
         environment.pop("WAYLAND_DISPLAY", None)
         # Standard error to a file, not a pipe: Wine's desktop process, started for a message box,
         # inherits it and keeps it open for half a minute after the launcher has ended.
         with tempfile.TemporaryFile() as stderr:
-            completed = subprocess.run(
-                self.flavour.command(launcher or self.flavour.launcher, args),
-                cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
-                stdout=stdout, stderr=stderr, timeout=timeout)
+            completed = subprocess.run(command, cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
+                                       stdout=stdout, stderr=stderr, timeout=timeout)
             stderr.seek(0)
-            return Run(completed, stderr.read())
+            return Run(completed.returncode, completed.stdout, stderr.read())
+
+    def run(self, *args, launcher=None, env=None, stdout=subprocess.PIPE, timeout=120):
+        return self.start(self.flavour.command(launcher or self.flavour.launcher, args), env, stdout, timeout)
 
     def run_windowed(self, env=None, timeout=120):
         """Starts the Windows launcher as a file manager does, with no standard handles at all.
         Gives its exit status and the (text, title) of every message box it showed, read from
         Wine's relay trace of MessageBoxW."""
-        environment = dict(os.environ, **(env or {}), WINEDEBUG="+relay")
-        environment.pop("DISPLAY", None)  # so that a message box returns at once
-        environment.pop("WAYLAND_DISPLAY", None)
         launcher = "Z:" + str(self.flavour.launcher.resolve()).replace("/", "\\")
-        with tempfile.TemporaryFile() as trace:
-            status = subprocess.run([self.flavour.wine, self.flavour.nohandles, launcher], cwd=self.folder,
-                                    env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=trace, timeout=timeout).returncode
-            trace.seek(0)
-            # The test run's prefix traces MessageBoxW alone; where it does not, this keeps those
-            # lines of half a million.
-            boxes = [parse_message_box(line) for line in trace if b":Call user32.MessageBoxW(" in line]
-        return status, boxes
+        run = self.start([self.flavour.wine, self.flavour.nohandles, launcher],
+                         dict(env or {}, WINEDEBUG="+relay"), subprocess.DEVNULL, timeout)
+        # The test run's prefix traces MessageBoxW alone; where it does not, this keeps those
+        # lines of half a million.
+        boxes = [parse_message_box(line) for line in run.stderr.splitlines()
+                 if b":Call user32.MessageBoxW(" in line]
+        return run.status, boxes
 
     def log(self, path=None):
         return (path or self.log_path).read_bytes().decode("ascii").splitlines()

@@ -63,7 +63,8 @@ ThrowableObject till_device{"java.io.IOException: Kasa a\xC3\xA7\xC4\xB1lamad\xC
                             u"java.io.IOException: Kasa a\u00E7\u0131lamad\u0131", nullptr};
 ThrowableObject till_closed{"java.lang.IllegalStateException: the till is closed",
                             u"java.lang.IllegalStateException: the till is closed", &till_device};
-ThrowableObject rambling{"java.lang.RuntimeException: 5,000 times x", u"", nullptr};
+ThrowableObject rambling{"java.lang.RuntimeException: 5,000 times x",
+                         u"java.lang.RuntimeException: " + std::u16string(5000, u'x'), nullptr};
 ThrowableObject to_string_failed{"java.lang.OutOfMemoryError", u"java.lang.OutOfMemoryError", nullptr};
 
 ThrowableObject* pending;
@@ -305,7 +306,6 @@ void set_up_tables()
     env_table.ReleaseStringChars = ReleaseStringChars;
     env_table.DeleteLocalRef = DeleteLocalRef;
     vm_table.DestroyJavaVM = DestroyJavaVM;
-    rambling.text16 = u"java.lang.RuntimeException: " + std::u16string(5000, u'x');
     env_object.functions = &env_table;
     vm_object.functions = &vm_table;
 }
