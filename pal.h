@@ -28,4 +28,22 @@ bool unseen(std::FILE* stream);
 // `shown` (or `text`, when `shown` is empty) in a message box titled "TAVLAN POS".
 void report(std::FILE* stream, const std::string& text, const std::string& shown = {});
 
+// From here on, standard output and error that nobody sees go to a pipe of the launcher's, which
+// a thread drains into a small buffer of the most recent output, so that a message box can show
+// the JVM's own words. Called before the runtime loads: its C library takes its streams from the
+// process's standard handles then. Changes nothing where the streams are seen, nor on Linux.
+void capture_unseen_streams();
+
+// A failure on the JVM's side. `text` goes to standard error; where that is unseen, a message box
+// shows `sentence`, the JVM's most recent words and `rest` or, where the JVM said nothing that was
+// kept, `sentence`, `rest` and `advice`. Allocates nothing and takes no lock of the C library's
+// streams: the JVM's abort hook calls it inside a signal handler or its own error handling.
+void report_jvm_failure(const std::string& text, const std::string& sentence, const std::string& rest,
+                        const std::string& advice);
+
+// True where something has the name `path`; safe inside a signal handler.
+bool exists(const char* path);
+
+unsigned long process_id();
+
 }  // namespace pal

@@ -114,4 +114,23 @@ void report(std::FILE* stream, const std::string& text, const std::string&)
     std::fflush(stream);
 }
 
+void capture_unseen_streams()
+{
+}
+
+void report_jvm_failure(const std::string& text, const std::string&, const std::string&, const std::string&)
+{
+    write_all(STDERR_FILENO, text);  // write(2) alone: this may run inside the JVM's signal handler
+}
+
+bool exists(const char* path)
+{
+    return access(path, F_OK) == 0;
+}
+
+unsigned long process_id()
+{
+    return static_cast<unsigned long>(getpid());
+}
+
 }  // namespace pal

@@ -3,11 +3,19 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 namespace {
 
 const wchar_t jvm_relative_path[] = L".\\jre\\bin\\server\\jvm.dll";
 const wchar_t message_box_title[] = L"TAVLAN POS";
 const wchar_t runtime_bin_relative_path[] = L".\\jre\\bin";
+
+// Of what goes to the streams that nobody sees, the most recent bytes kept, and of those the
+// tail that a message box shows (whole lines of it).
+const std::size_t kept_output_size = 4096;
+const std::size_t shown_output_size = 1024;
+const std::size_t box_text_size = 4096;
 
 // Against the current directory; the wide form keeps folder names outside the ANSI code page.
 std::wstring full_path(const wchar_t* relative)
@@ -76,29 +84,130 @@ DWORD write_all(HANDLE file, const std::string& text)
     return 0;
 }
 
+// The handles the process was started with, which capture_unseen_streams replaces.
+struct StartHandles {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+};
+const StartHandles start_handles;
+
 // A windowed program's streams go nowhere unless they were redirected to a file or a pipe, or
 // it was given a console (a device like NUL is no console).
 bool can_be_seen(std::FILE* stream)
 {
-    HANDLE handle = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    HANDLE handle = stream == stdout ? start_handles.output : start_handles.error;
     DWORD type = GetFileType(handle);
     DWORD mode;
     return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ||
            (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
 }
 
+using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+
+// Loaded only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt.
+MessageBoxWFunction message_box_function()
+{
+    static MessageBoxWFunction function = [] {
+        HMODULE user32 = LoadLibraryW(L"user32.dll");
+        return reinterpret_cast<MessageBoxWFunction>(
+            user32 ? reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")) : nullptr);
+    }();
+    return function;
+}
+
+void show_message_box(const wchar_t* text)
+{
+    if (MessageBoxWFunction message_box = message_box_function())
+        message_box(nullptr, text, message_box_title, MB_OK | MB_ICONERROR);
+}
+
 void show_message_box(std::string text)
 {
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
-    // Loaded only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt.
-    HMODULE user32 = LoadLibraryW(L"user32.dll");
-    using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-    auto message_box = reinterpret_cast<MessageBoxWFunction>(
-        user32 ? reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")) : nullptr);
-    if (message_box)
-        message_box(nullptr, wide(text).c_str(), message_box_title, MB_OK | MB_ICONERROR);
+    show_message_box(wide(text).c_str());
 }
+
+// What the streams that nobody sees received, most recent last.
+struct Capture {
+    HANDLE read = nullptr;
+    CRITICAL_SECTION lock;  // around taking bytes out of the pipe, so that a reader takes them all
+    char kept[kept_output_size];
+    unsigned long long total = 0;
+};
+Capture capture;
+
+// Under the lock: whatever the pipe holds, into the kept bytes. Takes nothing that is not there
+// yet, so it never waits.
+void take_waiting_output()
+{
+    char chunk[kept_output_size];
+    DWORD waiting = 0, got = 0;
+    while (PeekNamedPipe(capture.read, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0 &&
+           ReadFile(capture.read, chunk, waiting < sizeof chunk ? waiting : sizeof chunk, &got, nullptr) &&
+           got > 0) {
+        for (DWORD i = 0; i < got; ++i)
+            capture.kept[(capture.total + i) % kept_output_size] = chunk[i];
+        capture.total += got;
+    }
+}
+
+// A read of no bytes returns once there are some, and takes none: they move from the pipe to the
+// kept bytes only under the lock, where a report can take the rest itself.
+DWORD WINAPI drain(void*)
+{
+    char none;
+    DWORD got;
+    while (ReadFile(capture.read, &none, 0, &got, nullptr)) {
+        EnterCriticalSection(&capture.lock);
+        take_waiting_output();
+        LeaveCriticalSection(&capture.lock);
+    }
+    return 0;
+}
+
+// The last whole lines of the captured output, without CRs and with no blank lines around them,
+// in `words`; its length.
+std::size_t last_words(char (&words)[shown_output_size])
+{
+    EnterCriticalSection(&capture.lock);
+    take_waiting_output();
+    unsigned long long size = capture.total < shown_output_size ? capture.total : shown_output_size;
+    std::size_t length = 0;
+    bool whole_line = size == capture.total;
+    for (unsigned long long i = capture.total - size; i < capture.total; ++i) {
+        char c = capture.kept[i % kept_output_size];
+        if (whole_line && c != '\r' && !(c == '\n' && (length == 0 || words[length - 1] == '\n')))
+            words[length++] = c;
+        whole_line = whole_line || c == '\n';
+    }
+    LeaveCriticalSection(&capture.lock);
+    while (length > 0 && (words[length - 1] == '\n' || words[length - 1] == ' '))
+        --length;
+    return length;
+}
+
+// A message box's text, built where nothing may be allocated.
+struct BoxText {
+    wchar_t text[box_text_size];
+    std::size_t length = 0;
+
+    // UTF-8 where it is, else the system's code page, as a Windows runtime writes.
+    void add(const char* bytes, std::size_t size)
+    {
+        int room = static_cast<int>(box_text_size - 1 - length);
+        int count = static_cast<int>(size) < room ? static_cast<int>(size) : room;
+        while (count > 0 && static_cast<std::size_t>(count) < size && (bytes[count] & 0xC0) == 0x80)
+            --count;  // not into the middle of a character
+        int added = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, count, text + length, room);
+        if (added == 0)
+            added = MultiByteToWideChar(CP_ACP, 0, bytes, count, text + length, room);
+        length += static_cast<std::size_t>(added);
+        text[length] = L'\0';
+    }
+    void add(const std::string& bytes) { add(bytes.data(), bytes.size()); }
+};
+BoxText box_text;
 
 }  // namespace
 
@@ -161,6 +270,66 @@ void report(std::FILE* stream, const std::string& text, const std::string& shown
     std::fflush(stream);
     if (!can_be_seen(stream))
         show_message_box(shown.empty() ? text : shown);
+}
+
+void capture_unseen_streams()
+{
+    bool output = !can_be_seen(stdout), error = !can_be_seen(stderr);
+    HANDLE write = nullptr;
+    if (!(output || error) || !CreatePipe(&capture.read, &write, nullptr, 0))
+        return;
+    InitializeCriticalSection(&capture.lock);
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, drain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) {
+        CloseHandle(write);
+        CloseHandle(capture.read);
+        capture.read = nullptr;
+        return;
+    }
+    CloseHandle(thread);
+    if (output)
+        SetStdHandle(STD_OUTPUT_HANDLE, write);
+    if (error)
+        SetStdHandle(STD_ERROR_HANDLE, write);
+    // The abort hook's box should not have to load a library inside the JVM's error handling.
+    message_box_function();
+}
+
+void report_jvm_failure(const std::string& text, const std::string& sentence, const std::string& rest,
+                        const std::string& advice)
+{
+    // The C runtime's low-level write, which neither allocates nor waits for a stream's lock.
+    _write(_fileno(stderr), text.data(), static_cast<unsigned>(text.size()));
+    if (can_be_seen(stderr))
+        return;
+    static char words[shown_output_size];
+    std::size_t words_length = capture.read ? last_words(words) : 0;
+    box_text.length = 0;
+    box_text.add(sentence);
+    if (words_length > 0) {
+        box_text.add("\n\n", 2);
+        box_text.add(words, words_length);
+        if (!rest.empty())
+            box_text.add("\n\n", 2);
+    } else if (!rest.empty()) {
+        box_text.add(" ", 1);
+    }
+    box_text.add(rest);
+    if (words_length == 0 && !advice.empty()) {
+        box_text.add("\n\n", 2);
+        box_text.add(advice);
+    }
+    show_message_box(box_text.text);
+}
+
+bool exists(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+unsigned long process_id()
+{
+    return GetCurrentProcessId();
 }
 
 }  // namespace pal

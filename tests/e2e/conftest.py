@@ -70,6 +70,8 @@ class App:
         target = (at or self.folder) / self.flavour.jvm_path
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(self.flavour.fake(fake), target)
+        if self.flavour.windows:  # the double's C library, in jre\bin, where a runtime keeps its own
+            shutil.copy(self.flavour.fake("ucrt_io"), target.parent.parent)
 
     def start(self, command, env=None, stdout=subprocess.PIPE, timeout=120):
         """Runs `command` in the folder without a display; gives its status, stdout and stderr."""
@@ -98,8 +100,7 @@ class App:
                          dict(env or {}, WINEDEBUG="+relay"), subprocess.DEVNULL, timeout)
         # The test run's prefix traces MessageBoxW alone; where it does not, this keeps those
         # lines of half a million.
-        boxes = [parse_message_box(line) for line in run.stderr.splitlines()
-                 if b":Call user32.MessageBoxW(" in line]
+        boxes, _ = split_relay_trace(run.stderr)
         return run.status, boxes
 
     def log(self, path=None):
@@ -113,6 +114,21 @@ RELAY_MESSAGE_BOX = re.compile(rb'MessageBoxW\([0-9a-f]+,[0-9a-f]+ L"((?:[^"\\]|
                                rb'[0-9a-f]+ L"((?:[^"\\]|\\.)*)"')
 RELAY_ESCAPE = re.compile(r'\\([nrt"\\]|[0-9a-f]{4})')
 ESCAPED = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+
+
+# 0024:Call ..., 0024:Ret ..., 0024:trace:relay:...: a line of Wine's, by the thread it is of.
+WINE_TRACE_LINE = re.compile(rb"[0-9a-f]{4}:")
+
+
+def split_relay_trace(stderr):
+    """Standard error of a run traced with WINEDEBUG=+relay: the message boxes, and the rest."""
+    boxes, rest = [], []
+    for line in stderr.splitlines(keepends=True):
+        if b":Call user32.MessageBoxW(" in line:
+            boxes.append(parse_message_box(line))
+        elif not WINE_TRACE_LINE.match(line):
+            rest.append(line)
+    return boxes, b"".join(rest)
 
 
 def unescape(traced):

@@ -1,10 +1,11 @@
 """The real launcher against the test double of the JVM library, which logs what it receives."""
+import re
 import shutil
 import signal
 import subprocess
 
 import pytest
-from conftest import DEFAULT_LINES
+from conftest import DEFAULT_LINES, split_relay_trace
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -27,6 +28,8 @@ def as_logged(option):
 
 
 def init_record(options):
+    """The record of JNI_CreateJavaVM: the class path and the file's lines, then the abort hook."""
+    options = options + ["abort extraInfo"]
     return ([f"JNI_CreateJavaVM version=0x000a0000 nOptions={len(options)} ignoreUnrecognized=0"]
             + [f"option {option}" for option in options])
 
@@ -103,7 +106,7 @@ def test_empty_option_file_gives_only_the_class_path(app):
     app.ini.write_bytes(b"")
     app.install()
     assert app.run().status == 0
-    assert app.log()[:2] == init_record(["-Djava.class.path=./Brenmark.jar"])
+    assert app.log()[:3] == init_record(["-Djava.class.path=./Brenmark.jar"])
     assert app.ini.read_bytes() == b""
 
 
@@ -116,7 +119,7 @@ def test_unreadable_option_file_is_left_alone(app):
     assert run.status == 0, run
     assert one_line(run.stderr) and b"TavlanPos.ini exists but cannot be read" in run.stderr, run
     assert (app.ini / "keep").read_bytes() == b"mine"
-    assert app.log()[:5] == init_record(DEFAULT_OPTIONS)
+    assert app.log()[:6] == init_record(DEFAULT_OPTIONS)
 
 
 def test_name_taken_by_a_link_to_nothing_is_left_alone(app, flavour):
@@ -128,7 +131,7 @@ def test_name_taken_by_a_link_to_nothing_is_left_alone(app, flavour):
 
     assert run.status == 0, run
     assert one_line(run.stderr) and b"TavlanPos.ini exists but cannot be read" in run.stderr, run
-    assert app.log()[:5] == init_record(DEFAULT_OPTIONS)
+    assert app.log()[:6] == init_record(DEFAULT_OPTIONS)
     assert app.ini.is_symlink() and not (app.folder / "elsewhere.ini").exists()
     assert sorted(path.name for path in app.folder.iterdir()) == ["TavlanPos.ini", "fakejvm.log", "jre"]
 
@@ -146,7 +149,7 @@ def test_folder_not_writable_still_gets_the_default_options(app, tmp_path):
     assert run.status == 0, run
     assert one_line(run.stderr) and b"TavlanPos.ini cannot be created" in run.stderr, run
     assert not app.ini.exists()
-    assert app.log(log)[:5] == init_record(DEFAULT_OPTIONS)
+    assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
 
 
 @pytest.fixture
@@ -188,14 +191,14 @@ def test_full_disk_leaves_no_option_file_behind(flavour, small_disk, tmp_path):
     assert run.status == 0, run
     assert one_line(run.stderr) and b"TavlanPos.ini cannot be created (" in run.stderr, run
     assert (b"(error 112)" if flavour.windows else b"(No space left on device)") in run.stderr, run
-    assert app.log(log)[:5] == init_record(DEFAULT_OPTIONS)
+    assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
     assert [path.name for path in app.folder.iterdir()] == ["jre"]
 
     filler.unlink()
     run = app.run(env={"FAKEJVM_LOG": str(log)})
     assert (run.status, run.stderr) == (0, b""), run
     assert app.ini.read_bytes() == default_file(flavour)
-    assert app.log(log)[:5] == init_record(DEFAULT_OPTIONS)
+    assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
     assert sorted(path.name for path in app.folder.iterdir()) == ["TavlanPos.ini", "jre"]
 
 
@@ -221,7 +224,7 @@ def test_start_killed_while_writing_the_defaults_leaves_no_partial_file(app, fla
     run = app.run()
     assert (run.status, run.stdout) == (0, b"calisti"), run
     assert app.ini.read_bytes() == default_file(flavour)
-    assert app.log()[:5] == init_record(DEFAULT_OPTIONS)
+    assert app.log()[:6] == init_record(DEFAULT_OPTIONS)
 
 
 def test_runtime_is_found_in_the_current_directory_not_beside_the_executable(app, flavour, tmp_path):
@@ -298,6 +301,32 @@ def test_refused_options_name_the_suspicious_lines(app, ini, advice):
         assert app.ini.read_bytes() == ini
 
 
+ENDED_IN_CREATION = "TavlanPOS cannot start: the Java VM ended the process while it was being created."
+FATAL_ERROR = "TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report is hs_err_pid"
+OPTIONS_ARE = "Its options are the lines of TavlanPos.ini."
+UNRECOGNIZED = "Unrecognized VM option 'UseFooGC'\n"
+HEAP_WORDS = ("Error occurred during initialization of VM\n"
+              "Initial heap size set to a larger value than the maximum heap size\n")
+CRASH_WORDS = "#\n# A fatal error has been detected by the Java Runtime Environment:\n"
+
+# The double emulates HotSpot in each case: (what, FAKEJVM, option file, exit status, what the JVM
+# says and on which stream, the launcher's line on standard error, the message box of a start with
+# no standard handles: all of it, or parts of it where it is too long for Wine's trace).
+JVM_SIDE = [
+    ("refused with its words", "create=unrecognized", None, 1, (UNRECOGNIZED, 2),
+     f"{REFUSED} {OPTIONS_ARE}", f"{REFUSED}\n\n{UNRECOGNIZED}\n{OPTIONS_ARE}"),
+    ("refused with its words, an empty line", "create=unrecognized", b"-Xms30m\r\n\r\n", 1,
+     (UNRECOGNIZED, 2), f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.",
+     f"{REFUSED}\n\n{UNRECOGNIZED}\nIts options are the lines of TavlanPos.ini: line 2 is empty."),
+    ("ended during its creation", "create=ends", None, 1, (HEAP_WORDS, 1),
+     f"{ENDED_IN_CREATION} {OPTIONS_ARE}", f"{ENDED_IN_CREATION}\n\n{HEAP_WORDS}\n{OPTIONS_ARE}"),
+    ("fatal error in main", "main=crashes", None, 1, (CRASH_WORDS, 1), FATAL_ERROR + "{pid}.log.",
+     (FATAL_ERROR, f".log.\n\n{CRASH_WORDS}#\n#  EXCEPTION_ACCESS_VIOLATION")),
+    ("System.exit(3)", "main=exits", None, 3, ("exiting\n", 1), None, None),
+]
+JVM_SIDE_IDS = [case[0] for case in JVM_SIDE]
+
+
 NOT_RUNNING = "TAVLAN POS stopped because of an error."
 RUNTIME_REPORT = ("For the Java runtime's own report, run TavlanPOS.exe 2> report.txt "
                   "from a command prompt in the installation folder.")
@@ -324,7 +353,7 @@ WINDOWED_STARTS = [
      (f"{REFUSED} Its options are the lines of TavlanPos.ini: line 1 starts with a byte-order mark.\n\n",)),
     ("refused, clean file", b"--module-path=./jfx\r\n-Xms30m\r\n-Xmx60m\r\n", "create=-6", True, 1,
      f"{REFUSED} Its options are the lines of TavlanPos.ini.\n\n{RUNTIME_REPORT}"),
-]
+] + [(what, ini, mode, True, status, shown) for what, mode, ini, status, _, _, shown in JVM_SIDE]
 
 
 @pytest.mark.parametrize("ini, mode, runtime, status, shown", [case[1:] for case in WINDOWED_STARTS],
@@ -347,10 +376,13 @@ def test_windowed_start_shows_one_box_for_a_failure(app, flavour, ini, mode, run
     assert len(boxes) == 1, boxes
     text, title = boxes[0]
     assert title == "TAVLAN POS"
-    if isinstance(shown, tuple):
+    if isinstance(shown, tuple):  # parts of it, each in what Wine's trace shows
         assert all(part in text for part in shown), text
     else:
         assert text == shown
+    report = re.search(r"its error report is (hs_err_pid\d+\.log)\.", text)
+    if report:  # a fatal error's report, named only where the JVM wrote it
+        assert (app.folder / report[1]).exists(), text
     if runtime:
         assert not [line for line in app.log() if line.startswith(("TRAP", "unreleased"))], app.log()
 
@@ -365,3 +397,57 @@ def test_windowed_start_cuts_a_very_long_message(app, flavour):
     assert status == 1 and len(boxes) == 1, boxes
     assert boxes[0][0].startswith(f"{NOT_RUNNING}\n\njava.lang.RuntimeException: xxx"), boxes
     assert not [line for line in app.log() if line.startswith(("TRAP", "unreleased"))], app.log()
+
+
+
+
+def text_lines(data):
+    return data.replace(b"\r\n", b"\n")
+
+
+@pytest.mark.parametrize("mode, ini, status, said, line, shown", [case[1:] for case in JVM_SIDE], ids=JVM_SIDE_IDS)
+def test_an_end_the_jvm_decides_comes_with_one_line_after_its_words(app, flavour, tmp_path, mode, ini, status,
+                                                                       said, line, shown):
+    if ini:
+        app.ini.write_bytes(ini)
+    app.install()
+    with open(tmp_path / "stdout", "w+b") as stdout:
+        run = app.run(env={"FAKEJVM": mode, "WINEDEBUG": "+relay"}, stdout=stdout)
+        stdout.seek(0)
+        written = {1: text_lines(stdout.read())}
+    boxes, stderr = split_relay_trace(run.stderr) if flavour.windows else ([], run.stderr)
+    written[2] = text_lines(stderr)
+
+    assert (run.status, boxes) == (status, []), run
+    words, stream = said
+    assert written[stream].count(words.encode()) == 1, written  # the JVM's words, once
+    if line is None:  # the application decided
+        assert written[2] == b"", written
+        return
+    if "{pid}" in line:  # a fatal error: the report that the JVM wrote is named
+        pid = re.search(rb"pid=(\d+)", written[1])[1].decode()
+        assert (app.folder / f"hs_err_pid{pid}.log").exists()
+        line = line.format(pid=pid)
+    assert written[2] == (words.encode() if stream == 2 else b"") + line.encode() + b"\n", written
+
+
+def megabyte():
+    lines = []
+    size = 0
+    while size < 1024 * 1024:
+        lines.append(f"line {len(lines)} of what a till says\n".encode())
+        size += len(lines[-1])
+    return b"".join(lines)[:1024 * 1024]
+
+
+def test_a_megabyte_on_each_stream_neither_hangs_nor_is_lost(app, flavour, tmp_path):
+    app.install()
+    with open(tmp_path / "stdout", "w+b") as stdout:
+        run = app.run(env={"FAKEJVM": "main=floods"}, stdout=stdout, timeout=60)
+        stdout.seek(0)
+        written = text_lines(stdout.read())
+    assert run.status == 0, run.status
+    assert written == megabyte() + b"calisti"
+    assert text_lines(run.stderr) == megabyte()
+    if flavour.windows:  # where nobody sees the streams, the launcher drains them
+        assert app.run_windowed(env={"FAKEJVM": "main=floods"}, timeout=60) == (0, [])

@@ -1,4 +1,5 @@
 """The Linux launcher against the installed JDK's real JVM."""
+import re
 import subprocess
 import time
 import zipfile
@@ -32,16 +33,28 @@ def jars(jdk, tmp_path_factory):
     return built
 
 
+TEMURIN_25 = Path("/usr/lib/jvm/temurin-25-jdk-amd64")
+
+
 @pytest.fixture
 def real_app(app, jdk, jars):
-    (app.folder / "jre").symlink_to(jdk)
-
-    def use(jar="app", ini=None):
+    def use(jar="app", ini=None, runtime=jdk):
+        (app.folder / "jre").symlink_to(runtime)
         (app.folder / "Brenmark.jar").write_bytes(jars[jar].read_bytes())
         if ini is not None:
             app.ini.write_bytes(ini)
         return app
     return use
+
+
+@pytest.fixture(params=["openjdk-17", "temurin-25"])
+def runtime(request, jdk):
+    """Each HotSpot runtime at hand: the JDK the build uses, and Temurin 25 where it is installed."""
+    if request.param == "openjdk-17":
+        return jdk
+    if not (TEMURIN_25 / "lib/server/libjvm.so").exists():
+        pytest.skip(f"Temurin 25 is not installed at {TEMURIN_25}")
+    return TEMURIN_25
 
 
 def report(run):
@@ -52,11 +65,11 @@ def test_default_options_reach_the_jvm_in_order(real_app):
     app = real_app()
     run = app.run("--not", "passed")
 
-    assert run.status == 0, run
+    assert (run.status, run.stderr) == (0, b""), run
     assert run.stdout.endswith(b"main done\ncalisti"), run
     received = report(run)
     assert received["args"] == "0"
-    assert received["input"] == "[--module-path=./jfx, -Xms30m, -Xmx60m]"
+    assert received["input"] == "[--module-path=./jfx, -Xms30m, -Xmx60m, abort]"
     assert received["classpath"] == "./Brenmark.jar"
     assert received["MaxHeapSize"] == str(60 * 1024 * 1024)
     assert received["InitialHeapSize"] == str(30 * 1024 * 1024)
@@ -99,3 +112,41 @@ def test_option_the_jvm_rejects_ends_in_a_clear_message(real_app, ini, runtime_s
     assert (run.status, run.stdout) == (1, b""), run
     assert run.stderr.startswith(runtime_says), run
     assert run.stderr.endswith(b"\nTavlanPOS cannot start: the Java VM could not be created " + refusal), run
+
+
+ENDED_IN_CREATION = (b"TavlanPOS cannot start: the Java VM ended the process while it was being created. "
+                     b"Its options are the lines of TavlanPos.ini.\n")
+FATAL_ERROR = (b"TAVLAN POS stopped: the Java VM ended the process after a fatal error; "
+               b"its error report is hs_err_pid%d.log.\n")
+
+
+# (what, option file, exit status, the JVM's words on standard output, the launcher's last line)
+JVM_ENDS = [
+    ("initial heap above the maximum", b"-Xms100m\n-Xmx60m\n", 1,
+     b"Error occurred during initialization of VM\n"
+     b"Initial heap size set to a larger value than the maximum heap size\n", ENDED_IN_CREATION),
+    ("JavaFX modules missing", b"--module-path=./jfx\n--add-modules=javafx.controls\n", 1,
+     b"Error occurred during initialization of boot layer\n"
+     b"java.lang.module.FindException: Module javafx.controls not found\n", ENDED_IN_CREATION),
+    ("fatal error in main", b"-XX:-CreateCoredumpOnCrash\n-Dtavlan.crash=true\n", 1,
+     b"# A fatal error has been detected by the Java Runtime Environment:\n", FATAL_ERROR),
+    ("System.exit(3)", b"-Dtavlan.exit=3\n", 3, b"exiting\n", None),
+]
+
+
+@pytest.mark.parametrize("ini, status, words, line", [case[1:] for case in JVM_ENDS],
+                         ids=[case[0] for case in JVM_ENDS])
+def test_an_end_the_jvm_decides_is_reported_last(real_app, runtime, ini, status, words, line):
+    app = real_app(ini=ini, runtime=runtime)
+    run = app.run()
+
+    assert run.status == status, run
+    assert run.stdout.count(words) == 1, run
+    if line is None:  # the application decided
+        assert run.stderr == b"", run
+        return
+    if line is FATAL_ERROR:
+        pid = int(re.search(rb"pid=(\d+)", run.stdout)[1])
+        assert (app.folder / f"hs_err_pid{pid}.log").exists()
+        line = line % pid
+    assert run.stderr.endswith(line) and run.stderr.count(line) == 1, run

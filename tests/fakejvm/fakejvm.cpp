@@ -8,6 +8,17 @@
 //   main=throws     the Java main ends with an exception pending, whose cause has a Turkish message
 //   main=rambles    the Java main ends with an exception of a 5,000-character message
 //   toString=throws an exception's toString() ends with an exception of its own
+//   create=unrecognized  JNI_CreateJavaVM says "Unrecognized VM option 'UseFooGC'" and returns
+//                   JNI_EINVAL, as HotSpot does
+//   create=ends     JNI_CreateJavaVM ends the process as HotSpot does when it gives up during its
+//                   creation: its words on standard output, the abort hook, exit status 1
+//   main=crashes    the Java main meets a fatal error, as HotSpot reports one: a report on standard
+//                   output, hs_err_pid<pid>.log in the current directory, the abort hook, status 1
+//   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
+//   main=floods     the Java main writes a megabyte to each stream and returns
+// What it writes and how it ends the process go through the C library of a Windows runtime,
+// ucrtbase.dll (by way of ucrt_io.dll), and messages that HotSpot sends through the vfprintf
+// hook go through that hook where one is given, with that library's FILE.
 // Exceptions answer GetObjectClass, GetMethodID and CallObjectMethod for toString() ("class name:
 // message") and getCause() like a JVM's, and their texts come as UTF-16. Local references that it
 // hands out and that are not deleted by DestroyJavaVM are logged as "unreleased <count>", and so
@@ -27,6 +38,27 @@
 
 #ifdef FAKEJVM_DEPENDENCY
 extern "C" int fakedep_answer();
+#endif
+
+#ifdef _WIN32
+extern "C" {
+__declspec(dllimport) void* jvm_stream(int fd);
+__declspec(dllimport) void jvm_vfprintf(void* stream, const char* format, va_list args);
+__declspec(dllimport) void jvm_write(int fd, const char* data, unsigned size);
+__declspec(dllimport) int jvm_pid();
+[[noreturn]] __declspec(dllimport) void jvm_exit(int status);
+}
+#else
+#include <unistd.h>
+void* jvm_stream(int fd) { return fd == 1 ? stdout : stderr; }
+void jvm_vfprintf(void* stream, const char* format, va_list args)
+{
+    std::vfprintf(static_cast<std::FILE*>(stream), format, args);
+    std::fflush(static_cast<std::FILE*>(stream));
+}
+void jvm_write(int fd, const char* data, unsigned size) { (void)!write(fd, data, size); }
+int jvm_pid() { return getpid(); }
+[[noreturn]] void jvm_exit(int status) { std::exit(status); }
 #endif
 
 namespace {
@@ -107,6 +139,98 @@ std::string escaped(const char* text)
         }
     }
     return out;
+}
+
+// The hooks among the options, as HotSpot takes them.
+using VfprintfHook = jint(JNICALL*)(FILE*, const char*, va_list);
+using ExitHook = void(JNICALL*)(jint);
+using AbortHook = void(JNICALL*)();
+VfprintfHook vfprintf_hook;
+ExitHook exit_hook;
+AbortHook abort_hook;
+
+void take_hooks(const JavaVMInitArgs* init)
+{
+    for (jint i = 0; i < init->nOptions; ++i) {
+        const JavaVMOption& option = init->options[i];
+        if (std::strcmp(option.optionString, "vfprintf") == 0)
+            vfprintf_hook = reinterpret_cast<VfprintfHook>(option.extraInfo);
+        else if (std::strcmp(option.optionString, "exit") == 0)
+            exit_hook = reinterpret_cast<ExitHook>(option.extraInfo);
+        else if (std::strcmp(option.optionString, "abort") == 0)
+            abort_hook = reinterpret_cast<AbortHook>(option.extraInfo);
+    }
+}
+
+// HotSpot's jio_fprintf: through the vfprintf hook where there is one.
+void jio_fprintf(int fd, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (vfprintf_hook)
+        vfprintf_hook(static_cast<FILE*>(jvm_stream(fd)), format, args);
+    else
+        jvm_vfprintf(jvm_stream(fd), format, args);
+    va_end(args);
+}
+
+// What writes to the file descriptor directly: a crash report, and System.out.
+void raw_print(int fd, const std::string& text)
+{
+    jvm_write(fd, text.data(), static_cast<unsigned>(text.size()));
+}
+
+// HotSpot's tty: through the vfprintf hook where there is one, else to the file descriptor.
+void tty_print(const std::string& text)
+{
+    if (vfprintf_hook)
+        jio_fprintf(1, "%s", text.c_str());
+    else
+        raw_print(1, text);
+}
+
+[[noreturn]] void abort_process()
+{
+    if (abort_hook)
+        abort_hook();
+    jvm_exit(1);
+}
+
+[[noreturn]] void exit_during_initialization(const char* message)
+{
+    tty_print(std::string("Error occurred during initialization of VM\n") + message + "\n");
+    abort_process();
+}
+
+[[noreturn]] void fatal_error()
+{
+    std::string report = "hs_err_pid" + std::to_string(jvm_pid()) + ".log";
+    raw_print(1, "#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n"
+                 "#  EXCEPTION_ACCESS_VIOLATION (0xc0000005) at pc=0x0000000000000000, pid=" +
+                 std::to_string(jvm_pid()) + "\n#\n");
+    if (std::FILE* file = std::fopen(report.c_str(), "w")) {
+        std::fputs("the fake JVM's error report\n", file);
+        std::fclose(file);
+    }
+    raw_print(1, "# An error report file with more information is saved as:\n# " + report + "\n#\n");
+    abort_process();
+}
+
+[[noreturn]] void system_exit(jint status)
+{
+    if (exit_hook)
+        exit_hook(status);
+    jvm_exit(status);
+}
+
+void flood()
+{
+    std::string megabyte;
+    for (int i = 0; megabyte.size() < 1024 * 1024; ++i)
+        megabyte += "line " + std::to_string(i) + " of what a till says\n";
+    megabyte.resize(1024 * 1024);
+    raw_print(1, megabyte);
+    raw_print(2, megabyte);
 }
 
 const char* class_name(jclass cls)
@@ -200,6 +324,14 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
         pending = &till_closed;
     if (asked("main=rambles"))
         pending = &rambling;
+    if (asked("main=crashes"))
+        fatal_error();
+    if (asked("main=exits")) {
+        raw_print(1, "exiting\n");
+        system_exit(3);
+    }
+    if (asked("main=floods"))
+        flood();
 }
 
 jthrowable JNICALL ExceptionOccurred(JNIEnv*)
@@ -332,6 +464,13 @@ namespace {
     for (jint i = 0; i < init->nOptions; ++i)
         record("option %s%s", escaped(init->options[i].optionString).c_str(),
                init->options[i].extraInfo ? " extraInfo" : "");
+    take_hooks(init);
+    if (asked("create=ends"))
+        exit_during_initialization("Initial heap size set to a larger value than the maximum heap size");
+    if (asked("create=unrecognized")) {
+        jio_fprintf(2, "Unrecognized VM option '%s'\n", "UseFooGC");
+        return JNI_EINVAL;
+    }
     int result = create_result();
     if (result != JNI_OK)
         return result;

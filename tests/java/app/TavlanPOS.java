@@ -1,13 +1,25 @@
 import com.sun.management.HotSpotDiagnosticMXBean;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
+import java.lang.reflect.Field;
 
 // Tells the test what the JVM received. Its system properties steer it: tavlan.throw makes main
-// end with an exception that has a cause, tavlan.worker.ms keeps a non-daemon thread alive after main returns.
+// end with an exception that has a cause, tavlan.worker.ms keeps a non-daemon thread alive after
+// main returns, tavlan.exit calls System.exit with that status, and tavlan.crash writes to
+// address 0 as a faulty native driver would, a fatal error of the JVM.
 public class TavlanPOS {
     public static void main(String[] args) throws Exception {
         if (Boolean.getBoolean("tavlan.throw"))
             throw new IllegalStateException("the till is closed", new IOException("Kasa a\u00e7\u0131lamad\u0131"));
+        if (System.getProperty("tavlan.exit") != null) {
+            System.out.println("exiting");
+            System.exit(Integer.getInteger("tavlan.exit"));
+        }
+        if (Boolean.getBoolean("tavlan.crash")) {
+            Field field = Class.forName("sun.misc.Unsafe").getDeclaredField("theUnsafe");
+            field.setAccessible(true);
+            ((sun.misc.Unsafe) field.get(null)).putInt(0L, 42);
+        }
         HotSpotDiagnosticMXBean hotspot = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
         System.out.println("args=" + args.length);
         System.out.println("input=" + ManagementFactory.getRuntimeMXBean().getInputArguments());
