@@ -1,4 +1,5 @@
 // TAVLAN POS launcher: starts the application's JVM inside this process and waits for it.
+#include "messages.h"
 #include "options.h"
 #include "pal.h"
 #include "throwable_text.h"
@@ -24,22 +25,21 @@ const char abort_hook_option[] = "abort";
 const char error_report_prefix[] = "hs_err_pid";
 const char error_report_suffix[] = ".log";
 
+// The status texts on standard output, the same in every language.
 const char text_no_class[] = "Unable to find the requested class\n";
 const char text_no_main[] = "main method not found";
 const char text_done[] = "calisti";
-const char text_cannot_start[] = "TavlanPOS cannot start: ";
-const char text_main_threw[] = "TAVLAN POS stopped because of an error.";
-const char text_ended_in_creation[] = "the Java VM ended the process while it was being created";
-const char text_ended_after_creation[] = "TAVLAN POS stopped: the Java VM ended the process after a fatal error";
-const char text_its_report[] = "; its error report is ";
-const char text_runtime_report[] =
-    "For the Java runtime's own report, run TavlanPOS.exe 2> report.txt "
-    "from a command prompt in the installation folder.";
 
-// One line on standard error, or in a message box where nobody sees it.
-int fail(const std::string& problem)
+// The language of the message boxes, the user's where the launcher speaks it. Standard error
+// always gets English.
+Language box_language = english;
+
+// A failure that the launcher sees: one line on standard error, or a message box where nobody
+// sees it. `problem` says what went wrong in a given language.
+template <typename Problem> int fail(Problem problem)
 {
-    pal::report(stderr, text_cannot_start + problem + "\n");
+    pal::report(stderr, say(message::cannot_start, english, {problem(english)}) + "\n",
+                say(message::cannot_start, box_language, {problem(box_language)}));
     return 1;
 }
 
@@ -50,16 +50,16 @@ std::string jvm_failure_line(const std::string& sentence, const std::string& res
     return sentence + (rest.empty() ? "" : " " + rest) + "\n";
 }
 
-const char* jni_error_name(jint code)
+std::string jni_error_name(jint code, Language language)
 {
     switch (code) {
-    case JNI_ERR: return "JNI_ERR: unknown error";
-    case JNI_EDETACHED: return "JNI_EDETACHED: thread detached from the VM";
-    case JNI_EVERSION: return "JNI_EVERSION: the runtime lacks JNI 10 and needs Java 10 or later";
-    case JNI_ENOMEM: return "JNI_ENOMEM: not enough memory";
-    case JNI_EEXIST: return "JNI_EEXIST: a VM already exists";
-    case JNI_EINVAL: return "JNI_EINVAL: invalid arguments";
-    default: return "unknown JNI error";
+    case JNI_ERR: return say(message::jni_err, language);
+    case JNI_EDETACHED: return say(message::jni_edetached, language);
+    case JNI_EVERSION: return say(message::jni_eversion, language);
+    case JNI_ENOMEM: return say(message::jni_enomem, language);
+    case JNI_EEXIST: return say(message::jni_eexist, language);
+    case JNI_EINVAL: return say(message::jni_einval, language);
+    default: return say(message::jni_unknown, language);
     }
 }
 
@@ -87,45 +87,69 @@ std::string with_exception(const std::string& text, JNIEnv* env, jthrowable kept
 }
 
 // Where the JVM refused its options, the likely culprits, which the JVM names only on its stream.
-std::string options_advice()
+std::string options_advice(Language language)
 {
     if (defaults_from_memory)
-        return std::string("It was given the default options from memory, as ") + option_file_name +
-               " could not be used.";
-    std::string lines = suspicious_lines();
-    return std::string("Its options are the lines of ") + option_file_name +
-           (lines.empty() ? "." : ": " + lines + ".");
+        return say(message::options_from_memory, language, {option_file_name});
+    std::string lines = suspicious_lines(language);
+    if (lines.empty())
+        return say(message::options_are_lines, language, {option_file_name});
+    return say(message::options_are_these_lines, language, {option_file_name, lines});
 }
 
-// What the abort hook says at one stage, made beforehand: the hook runs inside a signal handler
-// or the JVM's error handling, where nothing may be allocated.
+// A failure on the JVM's side as standard error says it, and as a message box says it.
+struct JvmFailure {
+    std::string text, sentence, rest, advice;
+};
+
+// `sentence` and `rest` say in a given language what went wrong and what may have caused it.
+template <typename Sentence, typename Rest> JvmFailure jvm_failure(Sentence sentence, Rest rest)
+{
+    return {jvm_failure_line(sentence(english), rest(english)), sentence(box_language), rest(box_language),
+            say(message::runtime_report, box_language)};
+}
+
+void report(const JvmFailure& failure)
+{
+    pal::report_jvm_failure(failure.text, failure.sentence, failure.rest, failure.advice);
+}
+
+// What the abort hook says at one stage, without and with the JVM's error report, made
+// beforehand: the hook runs inside a signal handler or the JVM's error handling, where nothing
+// may be allocated.
 struct Ending {
-    std::string text, sentence, text_with_report, sentence_with_report, rest;
+    JvmFailure plain, with_report;
 };
 Ending in_creation, after_creation;
-std::string error_report;  // where a fatal error of the JVM leaves its report
+std::string error_report_file;  // where a fatal error of the JVM leaves its report
 volatile std::sig_atomic_t jvm_created = 0;
 
-Ending ending(const std::string& sentence, const std::string& rest)
+// `sentence` says in a given language how the JVM ended.
+template <typename Sentence, typename Rest> Ending ending(Sentence sentence, Rest rest)
 {
-    std::string with_report = sentence + text_its_report + error_report + ".";
-    return {jvm_failure_line(sentence + ".", rest), sentence + ".", jvm_failure_line(with_report, rest),
-            with_report, rest};
+    auto plain = [&](Language language) { return sentence(language) + "."; };
+    auto with_report = [&](Language language) {
+        return sentence(language) + say(message::error_report, language, {error_report_file}) + ".";
+    };
+    return {jvm_failure(plain, rest), jvm_failure(with_report, rest)};
 }
 
 void prepare_endings()
 {
-    error_report = error_report_prefix + std::to_string(pal::process_id()) + error_report_suffix;
-    in_creation = ending(text_cannot_start + std::string(text_ended_in_creation), options_advice());
-    after_creation = ending(text_ended_after_creation, "");
+    error_report_file = error_report_prefix + std::to_string(pal::process_id()) + error_report_suffix;
+    in_creation = ending(
+        [](Language language) {
+            return say(message::cannot_start, language, {say(message::ended_in_creation, language)});
+        },
+        options_advice);
+    after_creation = ending([](Language language) { return say(message::ended_after_creation, language); },
+                            [](Language) { return std::string(); });
 }
 
 void JNICALL jvm_aborts()
 {
     const Ending& stage = jvm_created ? after_creation : in_creation;
-    bool reported = pal::exists(error_report.c_str());
-    pal::report_jvm_failure(reported ? stage.text_with_report : stage.text,
-                            reported ? stage.sentence_with_report : stage.sentence, stage.rest, text_runtime_report);
+    report(pal::exists(error_report_file.c_str()) ? stage.with_report : stage.plain);
 }
 
 void print(const char* text)
@@ -151,16 +175,23 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     pal::capture_unseen_streams();
     hJVM = pal::load_jvm(path, reason);
     if (!hJVM)
-        return fail("the Java runtime " + path + " could not be loaded: " + reason);
+        return fail([&](Language language) {
+            return say(message::runtime_not_loaded, language, {path, reason});
+        });
     pCreateJavaVM = reinterpret_cast<JNI_createJavaVM*>(pal::find_symbol(hJVM, create_entry, reason));
     if (!pCreateJavaVM)
-        return fail(path + " is not a Java runtime, it lacks " + create_entry + ": " + reason);
+        return fail([&](Language language) {
+            return say(message::not_a_runtime, language, {path, create_entry, reason});
+        });
     jint result = pCreateJavaVM(jvm, reinterpret_cast<void**>(env), vm_args);
     if (result != JNI_OK) {
-        std::string sentence = text_cannot_start + std::string("the Java VM could not be created (") +
-                               std::to_string(result) + ", " + jni_error_name(result) + ").";
-        std::string rest = options_advice();
-        pal::report_jvm_failure(jvm_failure_line(sentence, rest), sentence, rest, text_runtime_report);
+        report(jvm_failure(
+            [result](Language language) {
+                return say(message::cannot_start, language,
+                           {say(message::vm_not_created, language,
+                                {std::to_string(result), jni_error_name(result, language)})});
+            },
+            options_advice));
         return 1;
     }
     jvm_created = 1;
@@ -178,7 +209,9 @@ int run_main(JNIEnv* env)
         mid = env->GetStaticMethodID(cls, main_method, main_signature);
     if (!mid) {
         std::string text = std::string(cls ? "" : text_no_class) + text_no_main;
-        pal::report(stdout, text, with_exception(text, env, missing));
+        std::string shown =
+            (cls ? "" : say(message::no_class, box_language) + "\n") + say(message::no_main, box_language);
+        pal::report(stdout, text, with_exception(shown, env, missing));
         return 1;
     }
     jclass classString = env->FindClass(string_class);
@@ -191,7 +224,7 @@ int run_main(JNIEnv* env)
     if (!threw)
         return 0;
     // The JVM has described it on its stream, which is all that a person there needs.
-    pal::report(stderr, "", with_exception(text_main_threw, env, thrown));
+    pal::report(stderr, "", with_exception(say(message::main_threw, box_language), env, thrown));
     return 1;
 }
 
@@ -199,11 +232,14 @@ int run_main(JNIEnv* env)
 
 int main()
 {
+    box_language = pal::user_language();
     JavaVMOption* options;
     try {
         options = getOptions();
     } catch (const std::bad_alloc&) {
-        return fail(std::string("there is not enough memory to read ") + option_file_name);
+        return fail([](Language language) {
+            return say(message::no_memory_for_options, language, {option_file_name});
+        });
     }
     // The file's options, then the hook.
     std::vector<JavaVMOption> all_options(options, options + options_size);

@@ -1,6 +1,7 @@
 // The option file: the JVM's options, one per line, read verbatim.
 #include "options.h"
 
+#include "messages.h"
 #include "pal.h"
 
 #include <algorithm>
@@ -95,28 +96,23 @@ char* option_string(const std::string& line)
 
 const char byte_order_mark[] = "\xEF\xBB\xBF";
 
-const char* blank_name(char c)
-{
-    return c == ' ' ? "a blank" : c == '\t' ? "a tab" : nullptr;
-}
-
 // What is wrong with one line, or nothing.
-std::string line_findings(const std::string& line)
+std::string line_findings(const std::string& line, Language language)
 {
     if (line.empty())
-        return "is empty";
+        return say(message::is_empty, language);
     if (line.find_first_not_of(" \t") == std::string::npos)
-        return "holds only blanks";
+        return say(message::holds_only_blanks, language);
     std::string findings;
-    auto add = [&findings](const std::string& finding) {
-        findings += (findings.empty() ? "" : " and ") + finding;
+    auto add = [&findings, language](const Message& finding) {
+        findings += (findings.empty() ? "" : say(message::and_finding, language)) + say(finding, language);
     };
     if (line.compare(0, 3, byte_order_mark) == 0)
-        add("starts with a byte-order mark");
-    else if (blank_name(line.front()))
-        add(std::string("starts with ") + blank_name(line.front()));
-    if (blank_name(line.back()))
-        add(std::string("ends with ") + blank_name(line.back()));
+        add(message::starts_with_bom);
+    else if (line.front() == ' ' || line.front() == '\t')
+        add(line.front() == ' ' ? message::starts_with_blank : message::starts_with_tab);
+    if (line.back() == ' ' || line.back() == '\t')
+        add(line.back() == ' ' ? message::ends_with_blank : message::ends_with_tab);
     return findings;
 }
 
@@ -135,13 +131,14 @@ std::string* files = nullptr;
 
 bool defaults_from_memory = false;
 
-std::string suspicious_lines()
+std::string suspicious_lines(Language language)
 {
     std::string text;
     for (std::size_t i = 0; !defaults_from_memory && i < file_size; ++i) {
-        std::string findings = line_findings(files[i]);
+        std::string findings = line_findings(files[i], language);
         if (!findings.empty())
-            text += (text.empty() ? "line " : "; line ") + std::to_string(i + 1) + " " + findings;
+            text += (text.empty() ? "" : say(message::next_finding, language)) +
+                    say(message::line_finding, language, {std::to_string(i + 1), findings});
     }
     return text;
 }

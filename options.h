@@ -1,6 +1,8 @@
 // The option file: the JVM's options, one per line, read verbatim.
 #pragma once
 
+#include "messages.h"
+
 #include <jni.h>
 
 #include <cstddef>
@@ -22,7 +24,7 @@ extern bool defaults_from_memory;
 
 // The lines of the option file whose mistakes no editor shows, as "line 2 is empty; line 3 ends
 // with a blank" (empty when there are none): for telling why the JVM refused its options.
-std::string suspicious_lines();
+std::string suspicious_lines(Language language);
 
 bool file_exist(const char* name);
 std::size_t data_size(const char* name);

@@ -1,6 +1,8 @@
 // What differs between the systems the launcher runs on. One pal_*.cpp per system implements it.
 #pragma once
 
+#include "messages.h"
+
 #include <cstdio>
 #include <string>
 
@@ -45,5 +47,8 @@ void report_jvm_failure(const std::string& text, const std::string& sentence, co
 bool exists(const char* path);
 
 unsigned long process_id();
+
+// The language of the user's interface where the launcher speaks it, else English.
+Language user_language();
 
 }  // namespace pal

@@ -133,4 +133,9 @@ unsigned long process_id()
     return static_cast<unsigned long>(getpid());
 }
 
+Language user_language()
+{
+    return english;  // nothing but standard error speaks to a person here
+}
+
 }  // namespace pal

@@ -279,7 +279,8 @@ void capture_unseen_streams()
     if (!(output || error) || !CreatePipe(&capture.read, &write, nullptr, 0))
         return;
     InitializeCriticalSection(&capture.lock);
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, drain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, 64 * 1024, drain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) {
         CloseHandle(write);
         CloseHandle(capture.read);
@@ -330,6 +331,11 @@ bool exists(const char* path)
 unsigned long process_id()
 {
     return GetCurrentProcessId();
+}
+
+Language user_language()
+{
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_TURKISH ? turkish : english;
 }
 
 }  // namespace pal

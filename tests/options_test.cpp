@@ -122,6 +122,35 @@ TEST_F(OptionFile, UnreadablePathIsLeftAloneAndDefaultsComeFromMemory)
     EXPECT_EQ(warning.find('\n'), warning.size() - 1) << "one line: " << warning;
 }
 
+TEST_F(OptionFile, SuspiciousLinesAreNamedInEachLanguage)
+{
+    struct Case {
+        std::string bytes;
+        const char* english;
+        const char* turkish;
+    };
+    const Case cases[] = {
+        {"-Xms30m\r\n-Xmx60m", "", ""},
+        {"a\n\nb\n", "line 2 is empty", "2. satır boş"},
+        {"a\n \t\n", "line 2 holds only blanks", "2. satır yalnızca boşluklardan oluşuyor"},
+        {"\xEF\xBB\xBF-Xms30m\n", "line 1 starts with a byte-order mark",
+         "1. satır bir bayt sırası işaretiyle (BOM) başlıyor"},
+        {"a\nb\n-Xmx60m \n", "line 3 ends with a blank", "3. satır bir boşlukla bitiyor"},
+        {"\t-Xms30m\n -Xmx60m\t\n",
+         "line 1 starts with a tab; line 2 starts with a blank and ends with a tab",
+         "1. satır bir sekmeyle başlıyor; 2. satır bir boşlukla başlıyor ve bir sekmeyle bitiyor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        write(c.bytes);
+        delete[] getOptions();
+        EXPECT_EQ(suspicious_lines(english), c.english);
+        EXPECT_EQ(suspicious_lines(turkish), c.turkish);
+        delete[] files;
+        files = nullptr;
+    }
+}
+
 TEST_F(OptionFile, ExistenceAndCountingSeeOnlyReadableFiles)
 {
     EXPECT_FALSE(file_exist(file_name));

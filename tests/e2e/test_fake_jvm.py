@@ -451,3 +451,69 @@ def test_a_megabyte_on_each_stream_neither_hangs_nor_is_lost(app, flavour, tmp_p
     assert text_lines(run.stderr) == megabyte()
     if flavour.windows:  # where nobody sees the streams, the launcher drains them
         assert app.run_windowed(env={"FAKEJVM": "main=floods"}, timeout=60) == (0, [])
+
+
+LOCALES = {"Turkish": "tr_TR.UTF-8", "English": "en_US.UTF-8"}
+EMPTY_SECOND_LINE = b"--module-path=./jfx\r\n\r\n-Xmx60m\r\n"
+TR_CANNOT_START = "TAVLAN POS başlatılamıyor: "
+TR_REFUSED = f"{TR_CANNOT_START}Java sanal makinesi oluşturulamadı (-6, JNI_EINVAL: geçersiz bağımsız değişkenler)."
+
+# (language, case, FAKEJVM, option file, runtime installed, the box's whole text, or parts of it
+# where it is longer than Wine's trace of it).
+SPOKEN = [
+    ("Turkish", "main throws", "main=throws", None, True,
+     "TAVLAN POS bir hata nedeniyle durdu.\n\njava.lang.IllegalStateException: the till is closed\n"
+     "Caused by: java.io.IOException: Kasa açılamadı"),
+    ("English", "main throws", "main=throws", None, True,
+     f"{NOT_RUNNING}\n\njava.lang.IllegalStateException: the till is closed\n"
+     "Caused by: java.io.IOException: Kasa açılamadı"),
+    ("Turkish", "no runtime", "", None, False, (f"{TR_CANNOT_START}Java çalışma ortamı ", "(error 126)")),
+    ("English", "no runtime", "", None, False, ("TavlanPOS cannot start: the Java runtime ", "(error 126)")),
+    ("Turkish", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
+     (f"{TR_REFUSED} Seçenekleri TavlanPos.ini dosyasının satırlarıdır: 2. satır boş.\n\nJava ",)),
+    ("English", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
+     f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n\n{RUNTIME_REPORT}"),
+    ("Turkish", "class missing", "class=missing", None, True,
+     "İstenen sınıf bulunamadı\nmain metodu bulunamadı\n\n"
+     "java.lang.NoClassDefFoundError: TavlanPOS\nCaused by: java.lang.ClassNotFoundException: TavlanPOS"),
+    ("Turkish", "main missing", "main=missing", None, True, "main metodu bulunamadı"),
+    ("Turkish", "refused with its words", "create=unrecognized", None, True,
+     f"{TR_REFUSED}\n\n{UNRECOGNIZED}\nSeçenekleri TavlanPos.ini dosyasının satırlarıdır."),
+    ("Turkish", "ended during its creation", "create=ends", None, True,
+     (f"{TR_CANNOT_START}Java sanal makinesi oluşturulurken işlemi sonlandırdı.\n\n{HEAP_WORDS}",)),
+    ("Turkish", "fatal error in main", "main=crashes", None, True,
+     ("TAVLAN POS durdu: Java sanal makinesi ölümcül bir hatadan sonra işlemi sonlandırdı; hata raporu hs_err_pid",
+      f".log dosyasında.\n\n{CRASH_WORDS}")),
+]
+
+
+@pytest.mark.parametrize("language, mode, ini, runtime, shown", [(case[0],) + case[2:] for case in SPOKEN],
+                         ids=[f"{case[0]}, {case[1]}" for case in SPOKEN])
+def test_the_box_speaks_the_users_language(app, flavour, language, mode, ini, runtime, shown):
+    if not flavour.windows:
+        pytest.skip("a Windows launcher only")
+    if ini:
+        app.ini.write_bytes(ini)
+    if runtime:
+        app.install()
+    status, boxes = app.run_windowed(env={"FAKEJVM": mode, "WINE_LOCALE": LOCALES[language]})
+
+    assert status == 1 and len(boxes) == 1, boxes
+    text, title = boxes[0]
+    assert title == "TAVLAN POS"
+    if isinstance(shown, tuple):
+        assert all(part in text for part in shown), text
+    else:
+        assert text == shown
+
+
+def test_standard_error_stays_english_in_a_turkish_console(app, flavour):
+    if not flavour.windows:
+        pytest.skip("a Windows launcher only")
+    app.ini.write_bytes(EMPTY_SECOND_LINE)
+    app.install()
+    run = app.run(env={"FAKEJVM": "create=-6", "WINE_LOCALE": LOCALES["Turkish"], "WINEDEBUG": "+relay"})
+    boxes, stderr = split_relay_trace(run.stderr)
+
+    assert (run.status, boxes) == (1, []), run
+    assert text_lines(stderr) == f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n".encode()

@@ -1,0 +1,83 @@
+// The launcher's own sentences. Each is declared once, a column for each language.
+#include "messages.h"
+
+std::string say(const Message& message, Language language, std::initializer_list<std::string> values)
+{
+    std::string result;
+    for (const char* p = message.text[language]; *p; ++p) {
+        bool placeholder = p[0] == '%' && p[1] >= '1' && p[1] <= '9';
+        std::size_t index = placeholder ? static_cast<std::size_t>(p[1] - '1') : values.size();
+        if (index < values.size()) {
+            result += values.begin()[index];
+            ++p;
+        } else {
+            result += *p;
+        }
+    }
+    return result;
+}
+
+namespace message {
+
+// The status texts as a message box shows them; standard output keeps the fixed English ones.
+const Message no_class = {{"Unable to find the requested class", "İstenen sınıf bulunamadı"}};
+const Message no_main = {{"main method not found", "main metodu bulunamadı"}};
+
+const Message cannot_start = {{"TavlanPOS cannot start: %1", "TAVLAN POS başlatılamıyor: %1"}};
+const Message main_threw = {{"TAVLAN POS stopped because of an error.", "TAVLAN POS bir hata nedeniyle durdu."}};
+const Message runtime_report = {{
+    "For the Java runtime's own report, run TavlanPOS.exe 2> report.txt from a command prompt in the "
+    "installation folder.",
+    "Java çalışma ortamının kendi raporu için kurulum klasöründe bir komut isteminden TavlanPOS.exe "
+    "2> report.txt komutunu çalıştırın."}};
+
+const Message runtime_not_loaded = {{"the Java runtime %1 could not be loaded: %2",
+                                     "Java çalışma ortamı %1 yüklenemedi: %2"}};
+const Message not_a_runtime = {{"%1 is not a Java runtime, it lacks %2: %3",
+                                "%1 bir Java çalışma ortamı değil, %2 içermiyor: %3"}};
+const Message no_memory_for_options = {{"there is not enough memory to read %1",
+                                        "%1 dosyasını okumaya yetecek bellek yok"}};
+
+// %1 is the JNI code's number, %2 its name and what it means.
+const Message vm_not_created = {{"the Java VM could not be created (%1, %2).",
+                                 "Java sanal makinesi oluşturulamadı (%1, %2)."}};
+const Message jni_err = {{"JNI_ERR: unknown error", "JNI_ERR: bilinmeyen hata"}};
+const Message jni_edetached = {{"JNI_EDETACHED: thread detached from the VM",
+                                "JNI_EDETACHED: iş parçacığı sanal makineden ayrılmış"}};
+const Message jni_eversion = {{"JNI_EVERSION: the runtime lacks JNI 10 and needs Java 10 or later",
+                               "JNI_EVERSION: çalışma ortamında JNI 10 yok, Java 10 veya üstü gerekir"}};
+const Message jni_enomem = {{"JNI_ENOMEM: not enough memory", "JNI_ENOMEM: yetersiz bellek"}};
+const Message jni_eexist = {{"JNI_EEXIST: a VM already exists", "JNI_EEXIST: zaten bir sanal makine var"}};
+const Message jni_einval = {{"JNI_EINVAL: invalid arguments", "JNI_EINVAL: geçersiz bağımsız değişkenler"}};
+const Message jni_unknown = {{"unknown JNI error", "bilinmeyen JNI hatası"}};
+
+const Message ended_in_creation = {{"the Java VM ended the process while it was being created",
+                                    "Java sanal makinesi oluşturulurken işlemi sonlandırdı"}};
+const Message ended_after_creation = {{
+    "TAVLAN POS stopped: the Java VM ended the process after a fatal error",
+    "TAVLAN POS durdu: Java sanal makinesi ölümcül bir hatadan sonra işlemi sonlandırdı"}};
+// Follows one of the two above: %1 is the file of the JVM's error report.
+const Message error_report = {{"; its error report is %1", "; hata raporu %1 dosyasında"}};
+
+// Why the JVM may have refused its options; %1 is the option file's name, %2 its suspicious lines.
+const Message options_from_memory = {{"It was given the default options from memory, as %1 could not be used.",
+                                      "%1 kullanılamadığı için varsayılan seçenekler bellekten verildi."}};
+const Message options_are_lines = {{"Its options are the lines of %1.",
+                                    "Seçenekleri %1 dosyasının satırlarıdır."}};
+const Message options_are_these_lines = {{"Its options are the lines of %1: %2.",
+                                          "Seçenekleri %1 dosyasının satırlarıdır: %2."}};
+
+// %1 is the line's number, %2 what is wrong with it; findings of one line are joined with
+// and_finding, lines with next_finding.
+const Message line_finding = {{"line %1 %2", "%1. satır %2"}};
+const Message next_finding = {{"; ", "; "}};
+const Message and_finding = {{" and ", " ve "}};
+const Message is_empty = {{"is empty", "boş"}};
+const Message holds_only_blanks = {{"holds only blanks", "yalnızca boşluklardan oluşuyor"}};
+const Message starts_with_bom = {{"starts with a byte-order mark", "bir bayt sırası işaretiyle (BOM) başlıyor"}};
+const Message starts_with_blank = {{"starts with a blank", "bir boşlukla başlıyor"}};
+const Message starts_with_tab = {{"starts with a tab", "bir sekmeyle başlıyor"}};
+const Message ends_with_blank = {{"ends with a blank", "bir boşlukla bitiyor"}};
+const Message ends_with_tab = {{"ends with a tab", "bir sekmeyle bitiyor"}};
+
+}  // namespace message

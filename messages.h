@@ -1,0 +1,30 @@
+// The launcher's own sentences, in each language that a message box may speak. Standard output
+// and error always get the English ones: technicians, logs and scripts read those.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+enum Language { english, turkish, language_count };
+
+// One sentence in every language, with %1, %2, ... where the values go.
+struct Message {
+    const char* text[language_count];
+};
+
+// `message` in `language`, with %1, %2, ... replaced by `values` in order.
+std::string say(const Message& message, Language language, std::initializer_list<std::string> values = {});
+
+namespace message {
+
+extern const Message no_class, no_main;
+extern const Message cannot_start, main_threw, runtime_report;
+extern const Message runtime_not_loaded, not_a_runtime, no_memory_for_options;
+extern const Message vm_not_created, jni_err, jni_edetached, jni_eversion, jni_enomem, jni_eexist,
+    jni_einval, jni_unknown;
+extern const Message ended_in_creation, ended_after_creation, error_report;
+extern const Message options_from_memory, options_are_lines, options_are_these_lines;
+extern const Message line_finding, next_finding, and_finding, is_empty, holds_only_blanks,
+    starts_with_bom, starts_with_blank, starts_with_tab, ends_with_blank, ends_with_tab;
+
+}  // namespace message
