@@ -4,12 +4,14 @@ import re
 import shutil
 import subprocess
 import tempfile
+import zipfile
 from pathlib import Path
 
 import pytest
 
 DEFAULT_LINES = [b"--module-path=./jfx", b"-Xms30m", b"-Xmx60m"]
 CLASS_PATH = b"-Djava.class.path=./Brenmark.jar"
+JAVA_SOURCES = Path(__file__).resolve().parent.parent / "java"
 
 
 def pytest_addoption(parser):
@@ -19,6 +21,7 @@ def pytest_addoption(parser):
     parser.addoption("--nohandles", help="the Windows helper that starts a program without standard handles")
     parser.addoption("--jdk", help="the JDK whose JVM the Linux launcher is tried with")
     parser.addoption("--artefacts", help="where tests leave what a person may want to look at")
+    parser.addoption("--avian", help="the folder of Avian's jvm.dll and classpath.jar for Windows")
 
 
 class Flavour:
@@ -139,6 +142,23 @@ def parse_message_box(line):
     found = RELAY_MESSAGE_BOX.search(line)
     assert found, line
     return unescape(found[1]), unescape(found[2])
+
+
+def build_jars(jdk, out, application, javac_options=()):
+    """Brenmark.jar variants in `out`: "app" built from the test application in the folder
+    `application` of tests/java, "nomain" with a class that has no runnable main, "noclass"
+    without the class."""
+    built = {}
+    for variant, source in (("app", application), ("nomain", "nomain")):
+        classes = out / variant
+        subprocess.run([jdk / "bin/javac", *javac_options, "-d", classes, JAVA_SOURCES / source / "TavlanPOS.java"],
+                       check=True)
+        built[variant] = out / f"{variant}.jar"
+        subprocess.run([jdk / "bin/jar", "cf", built[variant], "-C", classes, "."], check=True)
+    built["noclass"] = out / "noclass.jar"
+    with zipfile.ZipFile(built["noclass"], "w") as jar:
+        jar.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+    return built
 
 
 @pytest.fixture(scope="session")

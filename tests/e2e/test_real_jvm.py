@@ -1,13 +1,10 @@
 """The Linux launcher against the installed JDK's real JVM."""
 import re
-import subprocess
 import time
-import zipfile
 from pathlib import Path
 
 import pytest
-
-SOURCES = Path(__file__).resolve().parent.parent / "java"
+from conftest import build_jars
 
 
 @pytest.fixture(scope="session")
@@ -19,18 +16,7 @@ def jdk(request, flavour):
 
 @pytest.fixture(scope="session")
 def jars(jdk, tmp_path_factory):
-    """Brenmark.jar variants: the test application, one without main, one without the class."""
-    out = tmp_path_factory.mktemp("jars")
-    built = {}
-    for variant in ("app", "nomain"):
-        classes = out / variant
-        subprocess.run([jdk / "bin/javac", "-d", classes, SOURCES / variant / "TavlanPOS.java"], check=True)
-        built[variant] = out / f"{variant}.jar"
-        subprocess.run([jdk / "bin/jar", "cf", built[variant], "-C", classes, "."], check=True)
-    built["noclass"] = out / "noclass.jar"
-    with zipfile.ZipFile(built["noclass"], "w") as jar:
-        jar.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
-    return built
+    return build_jars(jdk, tmp_path_factory.mktemp("jars"), "app")
 
 
 TEMURIN_25 = Path("/usr/lib/jvm/temurin-25-jdk-amd64")
