@@ -63,6 +63,8 @@ CONSOLE_STARTS = [
      b"Unable to find the requested class\nmain method not found", b"NoClassDefFoundError"),
     # As with HotSpot, the application decides: its status, and nothing of the launcher's.
     ("System.exit(3)", "app", [b"-Dtavlan.exit=3"], 3, b"args=0\n", b""),
+    # Unlike HotSpot, Avian refuses no option: it ignores those it does not know.
+    ("an option HotSpot refuses", "app", [b"-XX:+UseFooGC"], 0, b"args=0\nmain done\ncalisti", b""),
 ]
 
 
