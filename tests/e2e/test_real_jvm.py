@@ -117,6 +117,7 @@ JVM_ENDS = [
     ("fatal error in main", b"-XX:-CreateCoredumpOnCrash\n-Dtavlan.crash=true\n", 1,
      b"# A fatal error has been detected by the Java Runtime Environment:\n", FATAL_ERROR),
     ("System.exit(3)", b"-Dtavlan.exit=3\n", 3, b"exiting\n", None),
+    ("main returns, and DestroyJavaVM ends the JVM", b"-Xmx60m\n", 0, b"main done\ncalisti", None),
 ]
 
 
@@ -128,7 +129,7 @@ def test_an_end_the_jvm_decides_is_reported_last(real_app, runtime, ini, status,
 
     assert run.status == status, run
     assert run.stdout.count(words) == 1, run
-    if line is None:  # the application decided
+    if line is None:  # the application decided, or nothing ended early
         assert run.stderr == b"", run
         return
     if line is FATAL_ERROR:
