@@ -96,6 +96,12 @@ char* option_string(const std::string& line)
 
 const char byte_order_mark[] = "\xEF\xBB\xBF";
 
+// The finding for a blank or a tab at one end of a line, or null for any other character.
+const Message* blank_at_end(char c, const Message& blank, const Message& tab)
+{
+    return c == ' ' ? &blank : c == '\t' ? &tab : nullptr;
+}
+
 // What is wrong with one line, or nothing.
 std::string line_findings(const std::string& line, Language language)
 {
@@ -107,12 +113,14 @@ std::string line_findings(const std::string& line, Language language)
     auto add = [&findings, language](const Message& finding) {
         findings += (findings.empty() ? "" : say(message::and_finding, language)) + say(finding, language);
     };
+    const Message* start = blank_at_end(line.front(), message::starts_with_blank, message::starts_with_tab);
+    const Message* end = blank_at_end(line.back(), message::ends_with_blank, message::ends_with_tab);
     if (line.compare(0, 3, byte_order_mark) == 0)
         add(message::starts_with_bom);
-    else if (line.front() == ' ' || line.front() == '\t')
-        add(line.front() == ' ' ? message::starts_with_blank : message::starts_with_tab);
-    if (line.back() == ' ' || line.back() == '\t')
-        add(line.back() == ' ' ? message::ends_with_blank : message::ends_with_tab);
+    else if (start)
+        add(*start);
+    if (end)
+        add(*end);
     return findings;
 }
 
