@@ -169,3 +169,45 @@ def flavour(request):
 @pytest.fixture
 def app(flavour, tmp_path):
     return App(flavour, tmp_path / "app")
+
+
+# Where Avian finds its class library and its own natives.
+AVIAN_LINES = [b"-Xbootclasspath:./classpath.jar", b"-Davian.bootstrap=jvm.dll"]
+
+@pytest.fixture(scope="session")
+def avian(request, flavour):
+    if not flavour.windows:
+        pytest.skip("Avian is a runtime for the Windows launcher")
+    folder = Path(request.config.getoption("--avian") or "")
+    if not (folder / "jvm.dll").is_file() or not (folder / "classpath.jar").is_file():
+        pytest.skip(f"Avian's jvm.dll and classpath.jar are not in {folder}")
+    return folder
+
+
+@pytest.fixture(scope="session")
+def avian_jars(request, avian, tmp_path_factory):
+    """The jars, compiled for Avian's class library."""
+    return build_jars(Path(request.config.getoption("--jdk")), tmp_path_factory.mktemp("avian-jars"), "avian",
+                      ["-source", "8", "-target", "8", "-Xlint:-options", "-encoding", "UTF-8",
+                       "-bootclasspath", avian / "classpath.jar"])
+
+
+def lay_out_avian_app(flavour, avian, jar, folder, extra=()):
+    """An application folder with Avian as its runtime, `jar` as Brenmark.jar and the option
+    file's default lines, Avian's own and `extra` ones."""
+    app = App(flavour, folder)
+    runtime = app.folder / flavour.jvm_path
+    runtime.parent.mkdir(parents=True)
+    runtime.write_bytes((avian / "jvm.dll").read_bytes())
+    (app.folder / "classpath.jar").write_bytes((avian / "classpath.jar").read_bytes())
+    (app.folder / "Brenmark.jar").write_bytes(jar.read_bytes())
+    app.ini.write_bytes(b"".join(line + b"\r\n" for line in DEFAULT_LINES + AVIAN_LINES + list(extra)))
+    return app
+
+
+@pytest.fixture
+def avian_app(flavour, avian, avian_jars, tmp_path):
+    """A fresh application folder with Avian as its runtime (see lay_out_avian_app)."""
+    def lay_out(jar="app", extra=(), folder="app"):
+        return lay_out_avian_app(flavour, avian, avian_jars[jar], tmp_path / folder, extra)
+    return lay_out

@@ -3,50 +3,12 @@ API, built for 64-bit Windows, as jre\\bin\\server\\jvm.dll. Avian is not HotSpo
 class library (a part of Java 8's) and ignores options it does not know; where it behaves
 otherwise than HotSpot, the case says so."""
 import time
-from pathlib import Path
 
 import pytest
-from conftest import App, DEFAULT_LINES, build_jars
-# Where Avian finds its class library and its own natives.
-AVIAN_LINES = [b"-Xbootclasspath:./classpath.jar", b"-Davian.bootstrap=jvm.dll"]
 
 NOT_RUNNING = "TAVLAN POS stopped because of an error."
 THROWN = ("java.lang.IllegalStateException: the till is closed\n"
           "Caused by: java.io.IOException: Kasa açılamadı")
-
-
-@pytest.fixture(scope="session")
-def avian(request, flavour):
-    if not flavour.windows:
-        pytest.skip("Avian is a runtime for the Windows launcher")
-    folder = Path(request.config.getoption("--avian") or "")
-    if not (folder / "jvm.dll").is_file() or not (folder / "classpath.jar").is_file():
-        pytest.skip(f"Avian's jvm.dll and classpath.jar are not in {folder}")
-    return folder
-
-
-@pytest.fixture(scope="session")
-def avian_jars(request, avian, tmp_path_factory):
-    """The jars, compiled for Avian's class library."""
-    return build_jars(Path(request.config.getoption("--jdk")), tmp_path_factory.mktemp("avian-jars"), "avian",
-                      ["-source", "8", "-target", "8", "-Xlint:-options", "-encoding", "UTF-8",
-                       "-bootclasspath", avian / "classpath.jar"])
-
-
-@pytest.fixture
-def avian_app(flavour, avian, avian_jars, tmp_path):
-    """A fresh application folder with Avian as its runtime and the option file's default lines,
-    Avian's own and `extra` ones."""
-    def lay_out(jar="app", extra=(), folder="app"):
-        app = App(flavour, tmp_path / folder)
-        runtime = app.folder / flavour.jvm_path
-        runtime.parent.mkdir(parents=True)
-        runtime.write_bytes((avian / "jvm.dll").read_bytes())
-        (app.folder / "classpath.jar").write_bytes((avian / "classpath.jar").read_bytes())
-        (app.folder / "Brenmark.jar").write_bytes(avian_jars[jar].read_bytes())
-        app.ini.write_bytes(b"".join(line + b"\r\n" for line in DEFAULT_LINES + AVIAN_LINES + list(extra)))
-        return app
-    return lay_out
 
 
 def text(data):

@@ -1,13 +1,19 @@
+import java.io.File;
+import java.io.FileOutputStream;
 import java.io.IOException;
 
 // The test application for Avian's class library, a part of Java 8's. Its system properties steer
 // it: tavlan.throw makes main end with an exception that has a cause, tavlan.worker.ms keeps a
-// non-daemon thread alive after main returns, tavlan.exit calls System.exit with that status.
+// non-daemon thread alive after main returns, tavlan.exit calls System.exit with that status,
+// tavlan.where names a file, relative to the folder it runs in, that gets that folder's path.
 public class TavlanPOS {
     public static void main(String[] args) throws Exception {
         if (Boolean.getBoolean("tavlan.throw"))
             throw new IllegalStateException("the till is closed", new IOException("Kasa a\u00e7\u0131lamad\u0131"));
         System.out.println("args=" + args.length);
+        String where = System.getProperty("tavlan.where");
+        if (where != null)
+            writeWhere(where);
         String exit = System.getProperty("tavlan.exit");
         if (exit != null)
             System.exit(Integer.parseInt(exit));
@@ -25,5 +31,15 @@ public class TavlanPOS {
             }).start();
         }
         System.out.println("main done");
+    }
+
+    // Whole or not at all, for a test that waits for the file to appear.
+    private static void writeWhere(String name) throws IOException {
+        File partial = new File(name + ".partial");
+        FileOutputStream out = new FileOutputStream(partial);
+        out.write(System.getProperty("user.dir").getBytes("UTF-8"));
+        out.close();
+        if (!partial.renameTo(new File(name)))
+            throw new IOException("cannot name " + name);
     }
 }

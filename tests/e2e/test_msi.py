@@ -1,0 +1,398 @@
+"""The Windows Installer package that scripts/make-msi makes of an application folder with Avian as
+its runtime: its tables read with msiinfo; installed, upgraded, refused and removed by Wine's
+msiexec in a prefix of this test's own, its shortcuts read with lnkinfo and started; and signed
+with a PKCS#12 file and with a SoftHSM2 token, timestamped by a TSA on the loopback."""
+import hashlib
+import http.server
+import os
+import re
+import shutil
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+from conftest import lay_out_avian_app
+
+MAKE_MSI = Path(__file__).resolve().parents[2] / "scripts" / "make-msi"
+UPGRADE_CODE = "{428F5BF4-2B48-4E71-BB68-DE8EE64727CB}"
+INSTALLED = r"C:\Program Files\TAVLAN POS"
+# The test application writes the folder it runs in to this file there.
+WHERE = "where.txt"
+
+
+def make_msi(*args, env=None):
+    return subprocess.run([MAKE_MSI, *map(str, args)], capture_output=True, text=True, env=env, timeout=300)
+
+
+def snapshot(folder):
+    """Every path under `folder` with a digest of its bytes."""
+    return {str(path.relative_to(folder)): hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
+            for path in sorted(folder.rglob("*"))}
+
+
+@pytest.fixture(scope="module")
+def till(flavour, avian, avian_jars, tmp_path_factory):
+    """An application folder as a vendor packs it: the launcher, Avian as its runtime, the test
+    application, an option file that makes it write where it runs, and an empty jfx folder."""
+    app = lay_out_avian_app(flavour, avian, avian_jars["app"], tmp_path_factory.mktemp("till") / "TAVLAN POS",
+                            [f"-Dtavlan.where={WHERE}".encode()])
+    shutil.copy(flavour.launcher, app.folder / "TavlanPOS.exe")
+    (app.folder / "jfx").mkdir()
+    return app.folder
+
+
+@pytest.fixture(scope="module")
+def packages(till, tmp_path_factory):
+    """Packages of the folder in three versions, made once."""
+    out = tmp_path_factory.mktemp("packages")
+    before = snapshot(till)
+    made = {}
+    for version in ("1.0.0", "1.1.0", "0.9.0"):
+        made[version] = out / f"TavlanPOS-{version}.msi"
+        run = make_msi("--version", version, till, made[version])
+        assert run.returncode == 0, run
+        assert run.stdout == f"{made[version]}: TAVLAN POS {version}, unsigned\n", run
+    assert snapshot(till) == before  # the folder given is never changed
+    return made
+
+
+def table(package, name):
+    """The rows of one table, each a dict of its columns."""
+    lines = subprocess.run(["msiinfo", "export", package, name], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def test_package_tables(packages):
+    package = packages["1.0.0"]
+    properties = {row["Property"]: row["Value"] for row in table(package, "Property")}
+    assert {key: properties.get(key) for key in ("ProductName", "Manufacturer", "ProductVersion", "UpgradeCode",
+                                                 "ALLUSERS", "ARPPRODUCTICON")} == {
+        "ProductName": "TAVLAN POS", "Manufacturer": "TAVLAN RADE Zuridid", "ProductVersion": "1.0.0",
+        "UpgradeCode": UPGRADE_CODE, "ALLUSERS": "1", "ARPPRODUCTICON": "TavlanPOS.ico"}
+    assert [row["Name"] for row in table(package, "Icon")] == ["TavlanPOS.ico"]
+    upgrade_codes = {pkg: {row["Property"]: row["Value"] for row in table(pkg, "Property")}["UpgradeCode"]
+                     for pkg in packages.values()}
+    assert set(upgrade_codes.values()) == {UPGRADE_CODE}
+
+    directories = {row["Directory"]: row for row in table(package, "Directory")}
+    assert (directories["INSTALLDIR"]["Directory_Parent"], directories["INSTALLDIR"]["DefaultDir"]) == (
+        "ProgramFiles64Folder", "TAVLAN POS")
+    shortcuts = {row["Directory_"]: row for row in table(package, "Shortcut")}
+    assert sorted(shortcuts) == ["DesktopFolder", "ProgramMenuFolder"]
+    for shortcut in shortcuts.values():
+        assert (shortcut["Name"], shortcut["Target"], shortcut["WkDir"], shortcut["Icon_"]) == (
+            "TAVLAN POS", "[#TavlanPOS.exe]", "INSTALLDIR", "TavlanPOS.ico")
+
+    components = {row["Component"]: row for row in table(package, "Component")}
+    files = {row["FileName"]: row for row in table(package, "File")}
+    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "classpath.jar", "jvm.dll"]
+    option_file = components[files["TavlanPos.ini"]["Component_"]]
+    never_overwrite, permanent, win64 = 0x80, 0x10, 0x100
+    assert int(option_file["Attributes"]) == never_overwrite | permanent | win64
+    file_components = [components[row["Component_"]] for row in files.values()]
+    assert all(int(row["Attributes"]) == win64 for row in file_components if row is not option_file)
+    # The installation folder is remembered for an upgrade or a removal, which are given none.
+    assert [(row["Key"], row["Name"], row["Value"]) for row in table(package, "Registry")] == [
+        (r"Software\TAVLAN RADE Zuridid\TAVLAN POS", "InstallDir", "[INSTALLDIR]")]
+    assert [row["Property"] for row in table(package, "AppSearch")] == ["INSTALLDIR"]
+    conditions = table(package, "LaunchCondition")
+    assert [row["Description"] for row in conditions] == [
+        "A newer version of TAVLAN POS is already installed. Uninstall it first to install this one."]
+
+
+def test_folder_without_option_file_gives_a_package_without_one(till, tmp_path):
+    folder = tmp_path / "no-ini"
+    shutil.copytree(till, folder)
+    (folder / "TavlanPos.ini").unlink()
+    run = make_msi(folder, tmp_path / "no-ini.msi")
+    assert run.returncode == 0, run
+    assert "TavlanPos.ini" not in [row["FileName"] for row in table(tmp_path / "no-ini.msi", "File")]
+
+
+@pytest.mark.parametrize("missing", ["TavlanPOS.exe", "jre/bin/server/jvm.dll", "Brenmark.jar"])
+def test_folder_without_a_required_file_is_refused(till, tmp_path, missing):
+    folder = tmp_path / "incomplete"
+    shutil.copytree(till, folder)
+    (folder / missing).unlink()
+    before = snapshot(folder)
+    run = make_msi(folder, tmp_path / "out.msi")
+
+    assert run.returncode != 0 and run.stdout == "", run
+    assert run.stderr.count("\n") == 1 and missing.replace("/", "\\") in run.stderr, run
+    assert not (tmp_path / "out.msi").exists() and not list(tmp_path.glob("out.msi*"))
+    assert snapshot(folder) == before
+
+
+class Wine:
+    """A Wine prefix of the test's own, with a home of its own: Wine links the user's desktop to
+    the home folder, and its menu builder, here turned off, writes into it."""
+
+    def __init__(self, root):
+        self.prefix = root / "prefix"
+        self.home = root / "home"
+        self.home.mkdir(parents=True)
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), HOME=str(self.home), WINEARCH="win64",
+                        WINEDEBUG="-all", LC_ALL="C.UTF-8",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def run(self, *args, cwd=None, timeout=300):
+        return subprocess.run(["/usr/lib/wine/wine64", *map(str, args)], env=self.env, cwd=cwd,
+                              capture_output=True, timeout=timeout)
+
+    def msiexec(self, *args):
+        return self.run("msiexec", *args, "/qn").returncode
+
+    def path(self, windows_path):
+        """The Unix path of a path on drive C."""
+        assert windows_path[:3].upper() == "C:\\", windows_path
+        return self.prefix / "drive_c" / windows_path[3:].replace("\\", "/")
+
+    def uninstall_entries(self):
+        """The Add/Remove Programs entries of TAVLAN POS: {product code: version}."""
+        listed = self.run("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s")
+        entries, key, values = {}, None, {}
+        for line in listed.stdout.decode(errors="replace").splitlines() + [""]:
+            if line.startswith("HKEY_") or not line.strip():
+                if key and values.get("DisplayName") == "TAVLAN POS":
+                    entries[key.rsplit("\\", 1)[1]] = values.get("DisplayVersion")
+                key, values = (line.strip(), {}) if line.startswith("HKEY_") else (None, {})
+            elif key:
+                found = re.match(r"\s+(\S+)\s+REG_\w+\s+(.*)", line)
+                if found:
+                    values[found[1]] = found[2].strip()
+        return entries
+
+    def shortcuts(self):
+        """The shortcuts named TAVLAN POS, by where they are. An all-users package puts them in the
+        common Start menu and desktop on Windows; Wine's msiexec puts them in the installing user's."""
+        drive_c = self.prefix / "drive_c"
+        found = {}
+        for where, patterns in (("Start menu", ["ProgramData/Microsoft/Windows/Start Menu/Programs",
+                                                "users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"]),
+                                ("desktop", ["users/Public/Desktop", "users/*/Desktop"])):
+            found[where] = [path for pattern in patterns for path in drive_c.glob(f"{pattern}/TAVLAN POS.lnk")]
+        return found
+
+    def windows_path(self, path):
+        return "C:\\" + str(path.relative_to(self.prefix / "drive_c")).replace("/", "\\")
+
+    def stop(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, capture_output=True)
+
+
+@pytest.fixture(scope="module")
+def wine(flavour, avian, tmp_path_factory):
+    if not shutil.which("lnkinfo"):
+        pytest.skip("lnkinfo (liblnk-utils) is not installed")
+    wine = Wine(tmp_path_factory.mktemp("wine"))
+    assert wine.run("wineboot", "--init").returncode == 0
+    yield wine
+    wine.stop()
+
+
+def link_information(path):
+    shown = subprocess.run(["lnkinfo", path], capture_output=True, text=True, check=True).stdout
+    return {key: value.strip() for key, value in re.findall(r"^\s*(Local path|Working directory)\s*: (.*)$",
+                                                             shown, re.MULTILINE)}
+
+
+def wait_for(path, seconds=60):
+    """Wine's start does not wait for a program started through a shortcut."""
+    deadline = time.monotonic() + seconds
+    while not path.exists() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    return path.read_text(encoding="utf-8") if path.exists() else None
+
+
+def test_install_start_upgrade_downgrade_and_remove(wine, packages):
+    folder = wine.path(INSTALLED)
+
+    # Installed: the folder's files, and a shortcut in the Start menu and on the desktop that
+    # start the launcher in the installation folder.
+    assert wine.msiexec("/i", packages["1.0.0"]) == 0
+    assert sorted(path.name for path in folder.iterdir()) == [
+        "Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "classpath.jar", "jfx", "jre"]
+    assert list(wine.uninstall_entries().values()) == ["1.0.0"]
+    shortcuts = wine.shortcuts()
+    assert [len(shortcuts["Start menu"]), len(shortcuts["desktop"])] == [1, 1], shortcuts
+    for shortcut in shortcuts["Start menu"] + shortcuts["desktop"]:
+        assert link_information(shortcut) == {"Local path": INSTALLED + r"\TavlanPOS.exe",
+                                              "Working directory": INSTALLED + "\\"}
+    started = wine.run("start", "/wait", wine.windows_path(shortcuts["Start menu"][0]), cwd=wine.home)
+    assert started.returncode == 0, started
+    assert wait_for(folder / WHERE) == INSTALLED
+    (folder / WHERE).unlink()
+
+    # The shop's own options survive a higher version, which replaces the installed one.
+    edited = (folder / "TavlanPos.ini").read_bytes() + b"-Dtavlan.shop=Kad\xc4\xb1k\xc3\xb6y\r\n"
+    (folder / "TavlanPos.ini").write_bytes(edited)
+    assert wine.msiexec("/i", packages["1.1.0"]) == 0
+    assert list(wine.uninstall_entries().values()) == ["1.1.0"]
+    assert (folder / "TavlanPos.ini").read_bytes() == edited
+
+    # A lower version refuses (1603, fatal error, seen modulo 256) and changes nothing.
+    installed = snapshot(folder)
+    assert wine.msiexec("/i", packages["0.9.0"]) == 1603 % 256
+    assert list(wine.uninstall_entries().values()) == ["1.1.0"]
+    assert snapshot(folder) == installed
+
+    # Removed: the program and its shortcuts, but not the shop's option file.
+    assert wine.msiexec("/x", packages["1.1.0"]) == 0
+    assert wine.uninstall_entries() == {}
+    assert wine.shortcuts() == {"Start menu": [], "desktop": []}
+    assert [path.name for path in folder.iterdir()] == ["TavlanPos.ini"]
+    assert (folder / "TavlanPos.ini").read_bytes() == edited
+
+
+def test_installation_folder_set_on_the_command_line_is_kept_by_an_upgrade(wine, packages):
+    folder = wine.path(r"C:\Kasa")
+    assert wine.msiexec("/i", packages["1.0.0"], r"INSTALLDIR=C:\Kasa") == 0
+    assert (folder / "TavlanPOS.exe").is_file()
+    assert wine.msiexec("/i", packages["1.1.0"]) == 0
+    assert list(wine.uninstall_entries().values()) == ["1.1.0"]
+    assert (folder / "TavlanPOS.exe").is_file() and not (wine.path(INSTALLED) / "TavlanPOS.exe").exists()
+    for shortcut in wine.shortcuts()["Start menu"]:
+        assert link_information(shortcut) == {"Local path": r"C:\Kasa\TavlanPOS.exe",
+                                              "Working directory": "C:\\Kasa\\"}
+    assert wine.msiexec("/x", packages["1.1.0"]) == 0
+    assert not (folder / "TavlanPOS.exe").exists() and wine.uninstall_entries() == {}
+
+
+OPENSSL_CONFIG = """
+[req]
+distinguished_name = name
+prompt = no
+[name]
+CN = {name}
+[ca]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[code_signing]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+authorityKeyIdentifier = keyid
+[time_stamping]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+authorityKeyIdentifier = keyid
+[tsa]
+default_tsa = this_tsa
+[this_tsa]
+serial = {folder}/tsa.serial
+signer_cert = {folder}/tsa.pem
+signer_key = {folder}/tsa.key
+certs = {folder}/ca.pem
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha256
+ess_cert_id_alg = sha256
+"""
+
+
+def openssl(folder, *args):
+    subprocess.run(["openssl", *map(str, args)], cwd=folder, check=True, capture_output=True)
+
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    """A throwaway CA with a code-signing certificate, as a PKCS#12 file and as PEM, and a
+    time-stamping certificate."""
+    folder = tmp_path_factory.mktemp("pki")
+    for name, subject in (("ca", "Test CA"), ("code", "TAVLAN RADE Zuridid"), ("tsa", "Test TSA")):
+        (folder / f"{name}.cnf").write_text(OPENSSL_CONFIG.format(name=subject, folder=folder))
+    openssl(folder, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-config", "ca.cnf", "-extensions", "ca")
+    for name, extensions in (("code", "code_signing"), ("tsa", "time_stamping")):
+        openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                "-config", f"{name}.cnf")
+        openssl(folder, "x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile", f"{name}.cnf",
+                "-extensions", extensions)
+    (folder / "tsa.serial").write_text("01\n")
+    (folder / "chain.pem").write_bytes((folder / "code.pem").read_bytes() + (folder / "ca.pem").read_bytes())
+    (folder / "password").write_text("kasa şifresi")
+    openssl(folder, "pkcs12", "-export", "-inkey", "code.key", "-in", "code.pem", "-certfile", "ca.pem",
+            "-out", "code.p12", "-passout", "file:password")
+    return folder
+
+
+@pytest.fixture(scope="module")
+def tsa(pki):
+    """An RFC 3161 time-stamping authority on the loopback: openssl ts behind HTTP."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = pki / f"query-{threading.get_ident()}.tsq"
+            query.write_bytes(self.rfile.read(int(self.headers["Content-Length"])))
+            reply = subprocess.run(["openssl", "ts", "-reply", "-config", pki / "tsa.cnf", "-queryfile", query,
+                                    "-out", "/dev/stdout"], capture_output=True).stdout
+            self.send_response(200 if reply else 500)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield f"http://127.0.0.1:{server.server_port}/"
+    server.shutdown()
+
+
+@pytest.fixture(scope="module")
+def token(pki, tmp_path_factory):
+    """A SoftHSM2 token holding the code-signing key; its PIN in a file."""
+    if not Path("/usr/lib/softhsm/libsofthsm2.so").exists():
+        pytest.skip("SoftHSM2 is not installed")
+    folder = tmp_path_factory.mktemp("token")
+    (folder / "tokens").mkdir()
+    (folder / "softhsm2.conf").write_text(f"directories.tokendir = {folder}/tokens\nobjectstore.backend = file\n")
+    env = dict(os.environ, SOFTHSM2_CONF=str(folder / "softhsm2.conf"))
+    openssl(pki, "pkcs8", "-topk8", "-nocrypt", "-in", "code.key", "-out", folder / "code.p8")
+    for command in (["--init-token", "--free", "--label", "tavlan", "--pin", "4711", "--so-pin", "0815"],
+                    ["--import", folder / "code.p8", "--token", "tavlan", "--label", "code", "--id", "01",
+                     "--pin", "4711"]):
+        subprocess.run(["softhsm2-util", *map(str, command)], env=env, check=True, capture_output=True)
+    (folder / "pin").write_text("4711")
+    return env, ["--pkcs11-module", "/usr/lib/softhsm/libsofthsm2.so",
+                 "--key", "pkcs11:token=tavlan;object=code;type=private", "--certs", pki / "chain.pem",
+                 "--password-file", folder / "pin"]
+
+
+def verify(pki, path):
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", pki / "ca.pem", "-TSA-CAfile", pki / "ca.pem",
+                           "-in", path], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("key", ["PKCS#12 file", "SoftHSM2 token"])
+def test_signed_package_and_launcher(flavour, till, pki, tsa, token, tmp_path, key):
+    env, key_options = token if key == "SoftHSM2 token" else (
+        None, ["--pkcs12", pki / "code.p12", "--password-file", pki / "password"])
+    launcher = snapshot(till)["TavlanPOS.exe"]
+    package = tmp_path / "signed.msi"
+    run = make_msi("--version", "1.2.0", *key_options, "--timestamp", tsa, till, package, env=env)
+
+    assert run.returncode == 0, run
+    assert run.stdout == f"{package}: TAVLAN POS 1.2.0, signed, with a timestamp\n", run
+    assert snapshot(till)["TavlanPOS.exe"] == launcher  # the copy was signed, not the folder's
+    assert verify(pki, till / "TavlanPOS.exe").returncode != 0
+    subprocess.run(["msiextract", "-C", tmp_path / "extracted", package], check=True, capture_output=True)
+    installed = tmp_path / "extracted" / "TAVLAN POS"
+    for signed in (package, installed / "TavlanPOS.exe"):
+        verified = verify(pki, signed)
+        assert verified.returncode == 0 and "Signature verification: ok" in verified.stdout, verified
+        assert "Timestamp Server Signature verification: ok" in verified.stdout, verified
+
+    started = subprocess.run(flavour.command(installed / "TavlanPOS.exe", []), cwd=installed,
+                             capture_output=True, timeout=120)
+    assert (started.returncode, started.stdout.replace(b"\r", b"")) == (0, b"args=0\nmain done\ncalisti"), started
