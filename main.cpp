@@ -24,6 +24,8 @@ const char create_entry[] = "JNI_CreateJavaVM";
 const char abort_hook_option[] = "abort";
 const char error_report_prefix[] = "hs_err_pid";
 const char error_report_suffix[] = ".log";
+// The option that names the file of the JVM's error report, where %p is the process id.
+const char error_file_option[] = "-XX:ErrorFile=";
 
 // The status texts on standard output, the same in every language.
 const char text_no_class[] = "Unable to find the requested class\n";
@@ -114,29 +116,67 @@ void report(const JvmFailure& failure)
     pal::report_jvm_failure(failure.text, failure.sentence, failure.rest, failure.advice);
 }
 
-// What the abort hook says at one stage, without and with the JVM's error report, made
-// beforehand: the hook runs inside a signal handler or the JVM's error handling, where nothing
-// may be allocated.
+// What the abort hook says at one stage, without the JVM's error report and with each file where
+// it may be, made beforehand: the hook runs inside a signal handler or the JVM's error handling,
+// where nothing may be allocated.
+struct ReportAt {
+    std::string file;
+    JvmFailure failure;
+};
 struct Ending {
-    JvmFailure plain, with_report;
+    JvmFailure plain;
+    std::vector<ReportAt> with_report;  // in the order in which the JVM tries the files
 };
 Ending in_creation, after_creation;
-std::string error_report_file;  // where a fatal error of the JVM leaves its report
 volatile std::sig_atomic_t jvm_created = 0;
+
+// `pattern` with %p as the process id and %% as a percent sign, as the JVM reads -XX:ErrorFile=.
+std::string with_process_id(const std::string& pattern, const std::string& pid)
+{
+    std::string result;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        bool escape = pattern[i] == '%' && i + 1 < pattern.size();
+        if (escape && pattern[i + 1] == 'p')
+            result += pid;
+        else if (escape && pattern[i + 1] == '%')
+            result += '%';
+        else
+            result += pattern[i];
+        i += escape && (pattern[i + 1] == 'p' || pattern[i + 1] == '%');
+    }
+    return result;
+}
+
+// Where a fatal error's report may be, in the JVM's order: the file -XX:ErrorFile= names, else
+// hs_err_pid<pid>.log in the current directory, else that name in the temporary folder.
+std::vector<std::string> error_report_files()
+{
+    std::string pid = std::to_string(pal::process_id());
+    std::string name = error_report_prefix + pid + error_report_suffix;
+    std::string pattern = last_option_value(error_file_option);
+    std::vector<std::string> files;
+    if (!pattern.empty())
+        files.push_back(with_process_id(pattern, pid));
+    files.push_back(name);
+    files.push_back(pal::in_temporary_folder(name));
+    return files;
+}
 
 // `sentence` says in a given language how the JVM ended.
 template <typename Sentence, typename Rest> Ending ending(Sentence sentence, Rest rest)
 {
-    auto plain = [&](Language language) { return sentence(language) + "."; };
-    auto with_report = [&](Language language) {
-        return sentence(language) + say(message::error_report, language, {error_report_file}) + ".";
-    };
-    return {jvm_failure(plain, rest), jvm_failure(with_report, rest)};
+    Ending made{jvm_failure([&](Language language) { return sentence(language) + "."; }, rest), {}};
+    for (const std::string& file : error_report_files()) {
+        auto with_report = [&](Language language) {
+            return sentence(language) + say(message::error_report, language, {file}) + ".";
+        };
+        made.with_report.push_back({file, jvm_failure(with_report, rest)});
+    }
+    return made;
 }
 
 void prepare_endings()
 {
-    error_report_file = error_report_prefix + std::to_string(pal::process_id()) + error_report_suffix;
     in_creation = ending(
         [](Language language) {
             return say(message::cannot_start, language, {say(message::ended_in_creation, language)});
@@ -149,7 +189,10 @@ void prepare_endings()
 void JNICALL jvm_aborts()
 {
     const Ending& stage = jvm_created ? after_creation : in_creation;
-    report(pal::exists(error_report_file.c_str()) ? stage.with_report : stage.plain);
+    for (const ReportAt& report_at : stage.with_report)
+        if (pal::exists(report_at.file.c_str()))
+            return report(report_at.failure);
+    report(stage.plain);
 }
 
 void print(const char* text)
@@ -174,10 +217,14 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     std::string path, reason;
     pal::capture_unseen_streams();
     hJVM = pal::load_jvm(path, reason);
-    if (!hJVM)
+    if (!hJVM) {
+        std::string folder = pal::runtime_folder_beside_executable();
         return fail([&](Language language) {
-            return say(message::runtime_not_loaded, language, {path, reason});
+            std::string problem = say(message::runtime_not_loaded, language, {path, reason});
+            return folder.empty() ? problem
+                                  : problem + ". " + say(message::runtime_beside_launcher, language, {folder});
         });
+    }
     pCreateJavaVM = reinterpret_cast<JNI_createJavaVM*>(pal::find_symbol(hJVM, create_entry, reason));
     if (!pCreateJavaVM)
         return fail([&](Language language) {

@@ -33,6 +33,12 @@ const Message runtime_report = {{
 
 const Message runtime_not_loaded = {{"the Java runtime %1 could not be loaded: %2",
                                      "Java çalışma ortamı %1 yüklenemedi: %2"}};
+// Follows runtime_not_loaded where the launcher was started outside its folder; %1 is that folder.
+const Message runtime_beside_launcher = {{
+    "The launcher is in %1, beside its Java runtime: start it with that folder as its working folder "
+    "(a shortcut's \"Start in\").",
+    "Başlatıcı, Java çalışma ortamıyla birlikte %1 klasöründe: onu çalışma klasörü bu klasör olacak "
+    "şekilde başlatın (kısayolun \"Başlama yeri\")."}};
 const Message not_a_runtime = {{"%1 is not a Java runtime, it lacks %2: %3",
                                 "%1 bir Java çalışma ortamı değil, %2 içermiyor: %3"}};
 const Message no_memory_for_options = {{"there is not enough memory to read %1",

@@ -19,7 +19,7 @@ namespace message {
 
 extern const Message no_class, no_main;
 extern const Message cannot_start, main_threw, runtime_report;
-extern const Message runtime_not_loaded, not_a_runtime, no_memory_for_options;
+extern const Message runtime_not_loaded, runtime_beside_launcher, not_a_runtime, no_memory_for_options;
 extern const Message vm_not_created, jni_err, jni_edetached, jni_eversion, jni_enomem, jni_eexist,
     jni_einval, jni_unknown;
 extern const Message ended_in_creation, ended_after_creation, error_report;

@@ -151,6 +151,15 @@ std::string suspicious_lines(Language language)
     return text;
 }
 
+std::string last_option_value(const char* prefix)
+{
+    std::size_t length = std::strlen(prefix);
+    for (std::size_t i = file_size; i > 0; --i)
+        if (files[i - 1].compare(0, length, prefix) == 0)
+            return files[i - 1].substr(length);
+    return {};
+}
+
 bool file_exist(const char* name)
 {
     // Linux opens a directory for reading, but it has no lines to read.

@@ -26,6 +26,10 @@ extern bool defaults_from_memory;
 // with a blank" (empty when there are none): for telling why the JVM refused its options.
 std::string suspicious_lines(Language language);
 
+// What follows `prefix` in the last line of the option file that starts with it, or empty: the
+// JVM takes the last of an option given twice.
+std::string last_option_value(const char* prefix);
+
 bool file_exist(const char* name);
 std::size_t data_size(const char* name);
 void my_strcpy(char* destination, const char* source);

@@ -43,8 +43,16 @@ void capture_unseen_streams();
 void report_jvm_failure(const std::string& text, const std::string& sentence, const std::string& rest,
                         const std::string& advice);
 
-// True where something has the name `path`; safe inside a signal handler.
+// True where something has the name `path` (UTF-8); safe inside a signal handler.
 bool exists(const char* path);
+
+// The full path of `name` in the temporary folder where the JVM puts what it cannot put in the
+// current directory.
+std::string in_temporary_folder(const std::string& name);
+
+// The folder of the launcher's own executable where it holds a Java runtime and is not the
+// current directory, else empty: the folder that a start from elsewhere was meant to have.
+std::string runtime_folder_beside_executable();
 
 unsigned long process_id();
 

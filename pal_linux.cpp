@@ -13,6 +13,23 @@ namespace {
 
 // The JDK's own layout on Linux.
 const char jvm_relative_path[] = "jre/lib/server/libjvm.so";
+// HotSpot's temporary folder on Linux, whatever TMPDIR says.
+const char temporary_folder[] = "/tmp/";
+
+std::string executable_folder()
+{
+    std::string path(256, '\0');
+    for (;;) {
+        ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0)
+            return {};
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path.substr(0, path.rfind('/'));
+        }
+        path.resize(path.size() * 2);
+    }
+}
 
 std::string current_directory()
 {
@@ -126,6 +143,19 @@ void report_jvm_failure(const std::string& text, const std::string&, const std::
 bool exists(const char* path)
 {
     return access(path, F_OK) == 0;
+}
+
+std::string in_temporary_folder(const std::string& name)
+{
+    return temporary_folder + name;
+}
+
+std::string runtime_folder_beside_executable()
+{
+    std::string folder = executable_folder();
+    if (folder.empty() || folder == current_directory() || !exists((folder + "/" + jvm_relative_path).c_str()))
+        return {};
+    return folder;
 }
 
 unsigned long process_id()

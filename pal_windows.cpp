@@ -5,9 +5,12 @@
 
 #include <io.h>
 
+#include <iterator>
+
 namespace {
 
 const wchar_t jvm_relative_path[] = L".\\jre\\bin\\server\\jvm.dll";
+const wchar_t jvm_path_in_folder[] = L"\\jre\\bin\\server\\jvm.dll";
 const wchar_t message_box_title[] = L"TAVLAN POS";
 const wchar_t runtime_bin_relative_path[] = L".\\jre\\bin";
 
@@ -25,6 +28,21 @@ std::wstring full_path(const wchar_t* relative)
     size = GetFullPathNameW(relative, size, path.data(), nullptr);
     path.resize(size);
     return path;
+}
+
+std::wstring executable_folder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path.substr(0, path.rfind(L'\\'));
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
 std::string utf8(const std::wstring& text)
@@ -325,7 +343,28 @@ void report_jvm_failure(const std::string& text, const std::string& sentence, co
 
 bool exists(const char* path)
 {
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    // Static, not on the stack or the heap: this may run inside the JVM's error handling.
+    static wchar_t wide_path[32768];
+    if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide_path, static_cast<int>(std::size(wide_path))))
+        return false;
+    return GetFileAttributesW(wide_path) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string in_temporary_folder(const std::string& name)
+{
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(static_cast<DWORD>(std::size(folder)), folder);
+    return utf8(std::wstring(folder, length <= MAX_PATH ? length : 0)) + name;
+}
+
+std::string runtime_folder_beside_executable()
+{
+    std::wstring folder = executable_folder();
+    std::wstring current = full_path(L".");
+    bool same = CompareStringOrdinal(folder.c_str(), -1, current.c_str(), -1, TRUE) == CSTR_EQUAL;
+    if (folder.empty() || same || GetFileAttributesW((folder + jvm_path_in_folder).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return {};
+    return utf8(folder);
 }
 
 unsigned long process_id()

@@ -1,8 +1,10 @@
 """The real launcher against the test double of the JVM library, which logs what it receives."""
+import os
 import re
 import shutil
 import signal
 import subprocess
+from pathlib import Path
 
 import pytest
 from conftest import DEFAULT_LINES, split_relay_trace
@@ -302,7 +304,8 @@ def test_refused_options_name_the_suspicious_lines(app, ini, advice):
 
 
 ENDED_IN_CREATION = "TavlanPOS cannot start: the Java VM ended the process while it was being created."
-FATAL_ERROR = "TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report is hs_err_pid"
+FATAL = "TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report is "
+FATAL_ERROR = FATAL + "hs_err_pid"
 OPTIONS_ARE = "Its options are the lines of TavlanPos.ini."
 UNRECOGNIZED = "Unrecognized VM option 'UseFooGC'\n"
 HEAP_WORDS = ("Error occurred during initialization of VM\n"
@@ -353,6 +356,8 @@ WINDOWED_STARTS = [
      (f"{REFUSED} Its options are the lines of TavlanPos.ini: line 1 starts with a byte-order mark.\n\n",)),
     ("refused, clean file", b"--module-path=./jfx\r\n-Xms30m\r\n-Xmx60m\r\n", "create=-6", True, 1,
      f"{REFUSED} Its options are the lines of TavlanPos.ini.\n\n{RUNTIME_REPORT}"),
+    ("fatal error, the report in the temporary folder", None, "main=crashes,report=temp", True, 1,
+     (f"{FATAL}C:\\", "\\Temp\\hs_err_pid", f".log.\n\n{CRASH_WORDS}")),
 ] + [(what, ini, mode, True, status, shown) for what, mode, ini, status, _, _, shown in JVM_SIDE]
 
 
@@ -380,9 +385,10 @@ def test_windowed_start_shows_one_box_for_a_failure(app, flavour, ini, mode, run
         assert all(part in text for part in shown), text
     else:
         assert text == shown
-    report = re.search(r"its error report is (hs_err_pid\d+\.log)\.", text)
+    report = re.search(r"its error report is (.*?hs_err_pid\d+\.log)\.", text)
     if report:  # a fatal error's report, named only where the JVM wrote it
-        assert (app.folder / report[1]).exists(), text
+        assert (app.folder / host_path(flavour, report[1])).exists(), text
+        (app.folder / host_path(flavour, report[1])).unlink()
     if runtime:
         assert not [line for line in app.log() if line.startswith(("TRAP", "unreleased"))], app.log()
 
@@ -429,6 +435,91 @@ def test_an_end_the_jvm_decides_comes_with_one_line_after_its_words(app, flavour
         assert (app.folder / f"hs_err_pid{pid}.log").exists()
         line = line.format(pid=pid)
     assert written[2] == (words.encode() if stream == 2 else b"") + line.encode() + b"\n", written
+
+
+def host_path(flavour, path):
+    """A path that the launcher named, on this machine: Wine's drives C and Z are folders here."""
+    if not flavour.windows or re.match(r"^[^\\:]+$", path):
+        return Path(path)
+    drive, rest = path[0].upper(), path[3:].replace("\\", "/")
+    return Path("/" + rest) if drive == "Z" else Path(os.environ["WINEPREFIX"]) / "drive_c" / rest
+
+
+# Where the JVM saves its error report, in HotSpot's order: (what, option file, FAKEJVM, the file
+# named, with {pid} and {temp} for the temporary folder).
+ERROR_REPORTS = [
+    ("-XX:ErrorFile= with %p and %%, the last one counts", b"-XX:ErrorFile=first.log\n-XX:ErrorFile=till-%p-%%.log\n",
+     "main=crashes", "till-{pid}-%.log"),
+    ("-XX:ErrorFile= in a folder that does not exist", b"-XX:ErrorFile=no/such/folder/till.log\n", "main=crashes",
+     "hs_err_pid{pid}.log"),
+    ("the working folder takes none", None, "main=crashes,report=temp", "{temp}hs_err_pid{pid}.log"),
+]
+
+
+@pytest.mark.parametrize("ini, mode, named", [case[1:] for case in ERROR_REPORTS], ids=[c[0] for c in ERROR_REPORTS])
+def test_a_fatal_error_names_the_report_where_the_jvm_saved_it(app, flavour, tmp_path, ini, mode, named):
+    if ini:
+        app.ini.write_bytes(ini)
+    app.install()
+    with open(tmp_path / "stdout", "w+b") as stdout:
+        run = app.run(env={"FAKEJVM": mode}, stdout=stdout)
+        stdout.seek(0)
+        said = stdout.read().decode()
+    saved_as = re.search(r"saved as:\r?\n# (.*?)\r?\n", said)[1]
+    pid = re.search(r"pid=(\d+)", said)[1]
+    try:
+        assert run.status == 1, run
+        temp = saved_as[:-len(f"hs_err_pid{pid}.log")] if "{temp}" in named else ""
+        assert os.path.isabs(temp) or (flavour.windows and re.match(r"[A-Z]:\\", temp)) or not temp, temp
+        assert saved_as == named.format(pid=pid, temp=temp)
+        assert text_lines(run.stderr).decode() == f"{FATAL}{saved_as}.\n"
+    finally:
+        (app.folder / host_path(flavour, saved_as)).unlink()
+
+
+# A start outside the application folder: (what, a runtime in the launcher's own folder, windowed).
+STARTED_ELSEWHERE = [
+    ("the launcher's folder holds the runtime", True, False),
+    ("the launcher's folder holds the runtime, windowed", True, True),
+    ("the launcher's folder holds no runtime", False, False),
+    ("the launcher's folder holds no runtime, windowed", False, True),
+]
+
+
+@pytest.mark.parametrize("beside, windowed", [case[1:] for case in STARTED_ELSEWHERE],
+                         ids=[case[0] for case in STARTED_ELSEWHERE])
+def test_start_outside_the_folder_names_the_launchers_folder(flavour, tmp_path, beside, windowed):
+    from conftest import App
+    if windowed and not flavour.windows:
+        pytest.skip("a Windows launcher only")
+    installed = App(flavour, tmp_path / "TAVLAN POS")
+    launcher = Path(shutil.copy(flavour.launcher, installed.folder))
+    if beside:
+        installed.install()
+    elsewhere = App(flavour, tmp_path / "System32")
+    if windowed:
+        windows_launcher = "Z:" + str(launcher).replace("/", "\\")
+        run = elsewhere.start([flavour.wine, flavour.nohandles, windows_launcher], {"WINEDEBUG": "+relay"},
+                              subprocess.DEVNULL)
+        boxes, _ = split_relay_trace(run.stderr)
+        assert len(boxes) == 1, boxes
+        said = boxes[0][0]
+    else:
+        run = elsewhere.run(launcher=launcher)
+        said = run.stderr.decode()
+    folder = ("Z:" if flavour.windows else "") + windows_path(flavour, installed.folder).decode()
+
+    assert run.status == 1, run
+    assert windows_path(flavour, elsewhere.folder / flavour.jvm_path).decode() in said
+    advice = (f"The launcher is in {folder}, beside its Java runtime: start it with that folder as its working "
+              "folder (a shortcut's \"Start in\").")
+    if beside:  # all of it on standard error; in the box, as far as Wine's trace shows it
+        shown = said.rstrip("\r\n").split(". The launcher is in ", 1)
+        assert len(shown) == 2 and advice.startswith("The launcher is in " + shown[1]), said
+        assert windowed or said.replace("\r\n", "\n").endswith(f". {advice}\n"), said
+    else:
+        assert "The launcher is in" not in said, said
+    assert sorted(path.name for path in elsewhere.folder.iterdir()) == ["TavlanPos.ini"]
 
 
 def megabyte():

@@ -1,5 +1,6 @@
 """The Linux launcher against the installed JDK's real JVM."""
 import re
+import shutil
 import time
 from pathlib import Path
 
@@ -137,3 +138,48 @@ def test_an_end_the_jvm_decides_is_reported_last(real_app, runtime, ini, status,
         assert (app.folder / f"hs_err_pid{pid}.log").exists()
         line = line % pid
     assert run.stderr.endswith(line) and run.stderr.count(line) == 1, run
+
+
+CRASH = b"-XX:-CreateCoredumpOnCrash\n-Dtavlan.crash=true\n"
+NOBODY = 65534
+
+
+def fatal_error_line(report):
+    return (b"TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report is "
+            + str(report).encode() + b".\n")
+
+
+def test_fatal_error_in_a_read_only_folder_names_the_report_in_tmp(real_app, runtime, flavour, tmp_path_factory):
+    """A cashier's start in a folder they cannot write: HotSpot saves its report in /tmp."""
+    app = real_app(ini=CRASH, runtime=runtime)
+    (app.folder / "Brenmark.jar").chmod(0o644)
+    base = tmp_path_factory.getbasetemp()
+    for folder in [app.folder, *app.folder.relative_to(base).parents]:
+        (base / folder).chmod(0o755)  # the test's folders, which pytest keeps to itself, open to nobody
+    launcher = shutil.copy(flavour.launcher, app.folder)  # wherever the project's clone is
+    app.folder.chmod(0o555)
+    try:
+        run = app.start(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", launcher])
+    finally:
+        app.folder.chmod(0o755)
+    pid = int(re.search(rb"pid=(\d+)", run.stdout)[1])
+    report = Path(f"/tmp/hs_err_pid{pid}.log")
+    try:
+        assert run.status == 1, run
+        assert report.exists() and not (app.folder / report.name).exists()
+        assert run.stderr.endswith(fatal_error_line(report)), run
+    finally:
+        report.unlink(missing_ok=True)
+
+
+def test_fatal_error_names_the_report_that_error_file_asks_for(real_app, runtime, tmp_path):
+    reports = tmp_path / "reports"
+    reports.mkdir()
+    app = real_app(ini=CRASH + f"-XX:ErrorFile={reports}/till-%p.log\n".encode(), runtime=runtime)
+    run = app.run()
+    pid = int(re.search(rb"pid=(\d+)", run.stdout)[1])
+    report = reports / f"till-{pid}.log"
+
+    assert run.status == 1, run
+    assert report.exists() and not (app.folder / f"hs_err_pid{pid}.log").exists()
+    assert run.stderr.endswith(fatal_error_line(report)), run

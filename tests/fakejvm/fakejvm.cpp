@@ -13,7 +13,11 @@
 //   create=ends     JNI_CreateJavaVM ends the process as HotSpot does when it gives up during its
 //                   creation: its words on standard output, the abort hook, exit status 1
 //   main=crashes    the Java main meets a fatal error, as HotSpot reports one: a report on standard
-//                   output, hs_err_pid<pid>.log in the current directory, the abort hook, status 1
+//                   output, an error report file, the abort hook, status 1. The file is where
+//                   HotSpot puts it: the one -XX:ErrorFile= names (%p the process id, %% a percent
+//                   sign), else hs_err_pid<pid>.log in the current directory, else in the
+//                   temporary folder
+//   report=temp     the current directory takes no error report, as a read-only one does
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
 //   main=floods     the Java main writes a megabyte to each stream and returns
 // What it writes and how it ends the process go through the C library of a Windows runtime,
@@ -41,6 +45,13 @@ extern "C" int fakedep_answer();
 #endif
 
 #ifdef _WIN32
+#include <windows.h>
+std::string temporary_folder()
+{
+    char folder[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    return std::string(folder, length <= MAX_PATH ? length : 0);
+}
 extern "C" {
 __declspec(dllimport) void* jvm_stream(int fd);
 __declspec(dllimport) void jvm_vfprintf(void* stream, const char* format, va_list args);
@@ -59,6 +70,7 @@ void jvm_vfprintf(void* stream, const char* format, va_list args)
 void jvm_write(int fd, const char* data, unsigned size) { (void)!write(fd, data, size); }
 int jvm_pid() { return getpid(); }
 [[noreturn]] void jvm_exit(int status) { std::exit(status); }
+std::string temporary_folder() { return "/tmp/"; }
 #endif
 
 namespace {
@@ -148,6 +160,7 @@ using AbortHook = void(JNICALL*)();
 VfprintfHook vfprintf_hook;
 ExitHook exit_hook;
 AbortHook abort_hook;
+std::string error_file;  // -XX:ErrorFile=, as given
 
 void take_hooks(const JavaVMInitArgs* init)
 {
@@ -159,6 +172,8 @@ void take_hooks(const JavaVMInitArgs* init)
             exit_hook = reinterpret_cast<ExitHook>(option.extraInfo);
         else if (std::strcmp(option.optionString, "abort") == 0)
             abort_hook = reinterpret_cast<AbortHook>(option.extraInfo);
+        else if (std::strncmp(option.optionString, "-XX:ErrorFile=", 14) == 0)
+            error_file = option.optionString + 14;
     }
 }
 
@@ -202,13 +217,34 @@ void tty_print(const std::string& text)
     abort_process();
 }
 
+// The error report's file where HotSpot would write it; its name in `report`.
+std::FILE* open_report(std::string& report)
+{
+    std::string pid = std::to_string(jvm_pid());
+    std::string named;
+    for (std::size_t i = 0; i < error_file.size(); ++i) {
+        std::string next = error_file.substr(i, 2);
+        named += next == "%p" ? pid : next == "%%" ? "%" : error_file.substr(i, 1);
+        i += next == "%p" || next == "%%";
+    }
+    std::string name = "hs_err_pid" + pid + ".log";
+    for (const std::string& candidate : {named, asked("report=temp") ? "" : name, temporary_folder() + name}) {
+        std::FILE* file = candidate.empty() ? nullptr : std::fopen(candidate.c_str(), "w");
+        if (file) {
+            report = candidate;
+            return file;
+        }
+    }
+    return nullptr;
+}
+
 [[noreturn]] void fatal_error()
 {
-    std::string report = "hs_err_pid" + std::to_string(jvm_pid()) + ".log";
+    std::string report;
     raw_print(1, "#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n"
                  "#  EXCEPTION_ACCESS_VIOLATION (0xc0000005) at pc=0x0000000000000000, pid=" +
                  std::to_string(jvm_pid()) + "\n#\n");
-    if (std::FILE* file = std::fopen(report.c_str(), "w")) {
+    if (std::FILE* file = open_report(report)) {
         std::fputs("the fake JVM's error report\n", file);
         std::fclose(file);
     }
