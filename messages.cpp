@@ -85,5 +85,21 @@ const Message starts_with_blank = {{"starts with a blank", "bir boşlukla başl�
 const Message starts_with_tab = {{"starts with a tab", "bir sekmeyle başlıyor"}};
 const Message ends_with_blank = {{"ends with a blank", "bir boşlukla bitiyor"}};
 const Message ends_with_tab = {{"ends with a tab", "bir sekmeyle bitiyor"}};
+// Said of the whole file, before its lines.
+const Message saved_as_utf16 = {{
+    "it is saved as UTF-16 (\"Unicode\") and is to be saved as ANSI or UTF-8",
+    "dosya UTF-16 (\"Unicode\") olarak kaydedilmiş, ANSI veya UTF-8 olarak kaydedilmeli"}};
+const Message is_utf16 = {{"is in UTF-16", "UTF-16 biçiminde"}};
+const Message holds_carriage_return = {{"holds a carriage return", "bir satır başı (CR) karakteri içeriyor"}};
+const Message ends_with_carriage_return = {{"ends with a carriage return", "bir satır başı (CR) karakteriyle bitiyor"}};
+// %1 is the line's number, %2 the characters outside ASCII in the option's name.
+const Message name_holds = {{"line %1: its name holds %2", "%1. satır: adında %2 var"}};
+// %1 is a code point as U+2013, %2 what it is.
+const Message named_character = {{"%1 (%2)", "%1 (%2)"}};
+// A byte that no code page gives a character; %1 is its value as 0x96.
+const Message byte_value = {{"the byte %1", "%1 baytı"}};
+// After the tenth line named; %1 is how many more lines have findings.
+const Message one_more_line = {{"and 1 more line", "ve 1 satır daha"}};
+const Message more_lines = {{"and %1 more lines", "ve %1 satır daha"}};
 
 }  // namespace message

@@ -26,5 +26,7 @@ extern const Message ended_in_creation, ended_after_creation, error_report;
 extern const Message options_from_memory, options_are_lines, options_are_these_lines;
 extern const Message line_finding, next_finding, and_finding, is_empty, holds_only_blanks,
     starts_with_bom, starts_with_blank, starts_with_tab, ends_with_blank, ends_with_tab;
+extern const Message saved_as_utf16, is_utf16, holds_carriage_return, ends_with_carriage_return, name_holds,
+    named_character, byte_value, one_more_line, more_lines;
 
 }  // namespace message

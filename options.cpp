@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <vector>
 #include <sys/stat.h>
 
 const char option_file_name[] = "TavlanPos.ini";
@@ -95,6 +96,7 @@ char* option_string(const std::string& line)
 }
 
 const char byte_order_mark[] = "\xEF\xBB\xBF";
+const std::size_t most_lines_named = 10;
 
 // The finding for a blank or a tab at one end of a line, or null for any other character.
 const Message* blank_at_end(char c, const Message& blank, const Message& tab)
@@ -102,9 +104,107 @@ const Message* blank_at_end(char c, const Message& blank, const Message& tab)
     return c == ' ' ? &blank : c == '\t' ? &tab : nullptr;
 }
 
-// What is wrong with one line, or nothing.
-std::string line_findings(const std::string& line, Language language)
+bool starts_as_utf16(const std::string& line)
 {
+    return line.compare(0, 2, "\xFF\xFE") == 0 || line.compare(0, 2, "\xFE\xFF") == 0;
+}
+
+// A line of a file saved as UTF-16: NULs between its characters, or the mark of UTF-16.
+bool in_utf16(const std::string& line, std::size_t index)
+{
+    return line.find('\0') != std::string::npos || (index == 0 && starts_as_utf16(line));
+}
+
+// The code point of the UTF-8 sequence at `at`, which is moved past it; -1 where the bytes there
+// are not UTF-8.
+long next_code_point(const std::string& text, std::size_t& at)
+{
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return -1;
+    long code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return -1;
+        code = (code << 6) | (next & 0x3F);
+    }
+    const long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < shortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return -1;
+    at += length;
+    return code;
+}
+
+bool is_utf8(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();)
+        if (next_code_point(text, at) < 0)
+            return false;
+    return true;
+}
+
+// Characters that look like ASCII ones, or like nothing, and come with copied text or a
+// Turkish keyboard.
+const struct {
+    long code;
+    Message name;
+} look_alikes[] = {
+    {0x00A0, {{"a non-breaking space", "bölünmez boşluk"}}},
+    {0x0131, {{"a dotless \xC4\xB1", "noktasız \xC4\xB1"}}},
+    {0x200B, {{"a zero-width space", "sıfır genişlikli boşluk"}}},
+    {0x2013, {{"an en dash, not a hyphen", "kısa çizgi (en dash), tire değil"}}},
+    {0x2014, {{"an em dash, not a hyphen", "uzun çizgi (em dash), tire değil"}}},
+    {0x2018, {{"a typographic quote", "tipografik tırnak"}}},
+    {0x2019, {{"a typographic quote", "tipografik tırnak"}}},
+    {0x201C, {{"a typographic quote", "tipografik tırnak"}}},
+    {0x201D, {{"a typographic quote", "tipografik tırnak"}}},
+    {0x2212, {{"a minus sign, not a hyphen", "eksi işareti, tire değil"}}},
+};
+
+std::string character_name(long code, Language language)
+{
+    char number[24];
+    std::snprintf(number, sizeof number, "U+%04lX", static_cast<unsigned long>(code));
+    for (const auto& known : look_alikes)
+        if (known.code == code)
+            return say(message::named_character, language, {number, say(known.name, language)});
+    return number;
+}
+
+// The characters outside ASCII in an option's name (before the first '=', where the JVM's
+// options keep their values), each once: as UTF-8 where the line is UTF-8, else through the
+// system's code page.
+std::string strange_characters(const std::string& line, std::size_t index, Language language)
+{
+    std::size_t start = index == 0 && line.compare(0, 3, byte_order_mark) == 0 ? 3 : 0;
+    std::string name = line.substr(start, line.find('=') == std::string::npos ? std::string::npos : line.find('=') - start);
+    bool utf8 = is_utf8(line);
+    std::vector<long> seen;
+    std::string text;
+    for (std::size_t at = 0; at < name.size();) {
+        unsigned char byte = static_cast<unsigned char>(name[at]);
+        long code = utf8 ? next_code_point(name, at) : (++at, byte < 0x80 ? byte : pal::ansi_code_point(byte));
+        if (!utf8 && byte >= 0x80 && code < 0)
+            code = -1 - byte;  // no code page: the byte itself
+        if ((code >= 0 && code < 0x80) || std::find(seen.begin(), seen.end(), code) != seen.end())
+            continue;
+        seen.push_back(code);
+        char byte_value[8];
+        std::snprintf(byte_value, sizeof byte_value, "0x%02X", static_cast<unsigned>(-1 - code));
+        std::string described =
+            code >= 0 ? character_name(code, language) : say(message::byte_value, language, {byte_value});
+        text += (text.empty() ? "" : say(message::and_finding, language)) + described;
+    }
+    return text;
+}
+
+// What is wrong with one line, or nothing.
+std::string line_findings(const std::string& line, std::size_t index, Language language)
+{
+    if (in_utf16(line, index))
+        return say(message::is_utf16, language);
     if (line.empty())
         return say(message::is_empty, language);
     if (line.find_first_not_of(" \t") == std::string::npos)
@@ -119,9 +219,26 @@ std::string line_findings(const std::string& line, Language language)
         add(message::starts_with_bom);
     else if (start)
         add(*start);
-    if (end)
+    if (line.find('\r') < line.size() - 1)
+        add(message::holds_carriage_return);
+    if (line.back() == '\r')
+        add(message::ends_with_carriage_return);
+    else if (end)
         add(*end);
     return findings;
+}
+
+// Everything said of one line, or nothing.
+std::string line_report(const std::string& line, std::size_t index, Language language)
+{
+    std::string number = std::to_string(index + 1);
+    std::string findings = line_findings(line, index, language);
+    std::string report = findings.empty() ? "" : say(message::line_finding, language, {number, findings});
+    std::string characters = in_utf16(line, index) ? "" : strange_characters(line, index, language);
+    if (!characters.empty())
+        report += (report.empty() ? "" : say(message::next_finding, language)) +
+                  say(message::name_holds, language, {number, characters});
+    return report;
 }
 
 void read_lines(const char* name, std::string* lines, std::size_t count)
@@ -141,13 +258,27 @@ bool defaults_from_memory = false;
 
 std::string suspicious_lines(Language language)
 {
+    if (defaults_from_memory)
+        return {};
     std::string text;
-    for (std::size_t i = 0; !defaults_from_memory && i < file_size; ++i) {
-        std::string findings = line_findings(files[i], language);
-        if (!findings.empty())
-            text += (text.empty() ? "" : say(message::next_finding, language)) +
-                    say(message::line_finding, language, {std::to_string(i + 1), findings});
+    auto add = [&text, language](const std::string& finding) {
+        text += (text.empty() ? "" : say(message::next_finding, language)) + finding;
+    };
+    bool utf16 = false;
+    for (std::size_t i = 0; i < file_size && !utf16; ++i)
+        utf16 = in_utf16(files[i], i);
+    if (utf16)
+        add(say(message::saved_as_utf16, language));
+    std::size_t named = 0, more = 0;
+    for (std::size_t i = 0; i < file_size; ++i) {
+        std::string report = line_report(files[i], i, language);
+        if (!report.empty() && named == most_lines_named)
+            ++more;
+        else if (!report.empty())
+            ++named, add(report);
     }
+    if (more > 0)
+        add(say(more == 1 ? message::one_more_line : message::more_lines, language, {std::to_string(more)}));
     return text;
 }
 

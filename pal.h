@@ -54,6 +54,10 @@ std::string in_temporary_folder(const std::string& name);
 // current directory, else empty: the folder that a start from elsewhere was meant to have.
 std::string runtime_folder_beside_executable();
 
+// The character that `byte` (0x80 and above) stands for in the system's ANSI code page, or -1
+// where the system has no such code page.
+long ansi_code_point(unsigned char byte);
+
 unsigned long process_id();
 
 // The language of the user's interface where the launcher speaks it, else English.

@@ -158,6 +158,11 @@ std::string runtime_folder_beside_executable()
     return folder;
 }
 
+long ansi_code_point(unsigned char)
+{
+    return -1;  // a file's bytes have no code page here
+}
+
 unsigned long process_id()
 {
     return static_cast<unsigned long>(getpid());

@@ -367,6 +367,15 @@ std::string runtime_folder_beside_executable()
     return utf8(folder);
 }
 
+long ansi_code_point(unsigned char byte)
+{
+    wchar_t character;
+    char bytes[] = {static_cast<char>(byte)};
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, 1, &character, 1) != 1)
+        return -1;
+    return character;
+}
+
 unsigned long process_id()
 {
     return GetCurrentProcessId();

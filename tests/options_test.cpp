@@ -139,6 +139,30 @@ TEST_F(OptionFile, SuspiciousLinesAreNamedInEachLanguage)
         {"\t-Xms30m\n -Xmx60m\t\n",
          "line 1 starts with a tab; line 2 starts with a blank and ends with a tab",
          "1. satır bir sekmeyle başlıyor; 2. satır bir boşlukla başlıyor ve bir sekmeyle bitiyor"},
+        // Saved as UTF-16: every line holds NULs, the last one is the NUL after the final LF.
+        {std::string("\xFF\xFE-\0X\0m\0s\0\r\0\n\0-\0X\0\r\0\n\0", 22),
+         "it is saved as UTF-16 (\"Unicode\") and is to be saved as ANSI or UTF-8; line 1 is in UTF-16; "
+         "line 2 is in UTF-16; line 3 is in UTF-16",
+         "dosya UTF-16 (\"Unicode\") olarak kaydedilmiş, ANSI veya UTF-8 olarak kaydedilmeli; 1. satır UTF-16 "
+         "biçiminde; 2. satır UTF-16 biçiminde; 3. satır UTF-16 biçiminde"},
+        {"-Xms30m\r\r\n-Xms30m\r-Xmx60m\r\n",
+         "line 1 ends with a carriage return; line 2 holds a carriage return",
+         "1. satır bir satır başı (CR) karakteriyle bitiyor; 2. satır bir satır başı (CR) karakteri içeriyor"},
+        // Look-alikes in the name, in UTF-8; none in a value.
+        {"\xE2\x80\x93Xmx60m\n-Dsube=Kad\xC4\xB1k\xC3\xB6y\n--enable-prev\xC4\xB1" "ew\n-Xss\xC2\xA0\xE2\x80\x8B" "1m\n",
+         "line 1: its name holds U+2013 (an en dash, not a hyphen); line 3: its name holds U+0131 (a dotless "
+         "\xC4\xB1); line 4: its name holds U+00A0 (a non-breaking space) and U+200B (a zero-width space)",
+         "1. satır: adında U+2013 (kısa çizgi (en dash), tire değil) var; 3. satır: adında U+0131 (noktasız "
+         "\xC4\xB1) var; 4. satır: adında U+00A0 (bölünmez boşluk) ve U+200B (sıfır genişlikli boşluk) var"},
+        {"\xE2\x80\x9C-Xmx60m\xE2\x80\x9D \n-X\xC3\xA9\n",
+         "line 1 ends with a blank; line 1: its name holds U+201C (a typographic quote) and U+201D (a "
+         "typographic quote); line 2: its name holds U+00E9",
+         "1. satır bir boşlukla bitiyor; 1. satır: adında U+201C (tipografik tırnak) ve U+201D (tipografik "
+         "tırnak) var; 2. satır: adında U+00E9 var"},
+        {std::string(12, '\n'), "line 1 is empty; line 2 is empty; line 3 is empty; line 4 is empty; line 5 is "
+         "empty; line 6 is empty; line 7 is empty; line 8 is empty; line 9 is empty; line 10 is empty; and 2 more lines",
+         "1. satır boş; 2. satır boş; 3. satır boş; 4. satır boş; 5. satır boş; 6. satır boş; 7. satır boş; "
+         "8. satır boş; 9. satır boş; 10. satır boş; ve 2 satır daha"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -149,6 +173,16 @@ TEST_F(OptionFile, SuspiciousLinesAreNamedInEachLanguage)
         delete[] files;
         files = nullptr;
     }
+}
+
+// Bytes that are not UTF-8 are read in the system's ANSI code page, where there is one.
+TEST_F(OptionFile, NameCharactersOutsideUtf8)
+{
+    write("\x96Xmx60m\n");
+    delete[] getOptions();
+    EXPECT_EQ(suspicious_lines(english), ANSI_EN_DASH);
+    delete[] files;
+    files = nullptr;
 }
 
 TEST_F(OptionFile, ExistenceAndCountingSeeOnlyReadableFiles)

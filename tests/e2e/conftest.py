@@ -211,3 +211,24 @@ def avian_app(flavour, avian, avian_jars, tmp_path):
     def lay_out(jar="app", extra=(), folder="app"):
         return lay_out_avian_app(flavour, avian, avian_jars[jar], tmp_path / folder, extra)
     return lay_out
+
+
+# Mistakes in the option file that no editor shows, each as the JVM refuses it, with what the
+# launcher then names after "Its options are the lines of TavlanPos.ini: ". The lines still reach
+# the JVM as they stand. (what, the file, the findings)
+UTF16 = "it is saved as UTF-16 (\"Unicode\") and is to be saved as ANSI or UTF-8; "
+INVISIBLE_MISTAKES = [
+    ("saved as Unicode", "-Xms30m\r\n-Xmx60m\r\n".encode("utf-16"),
+     UTF16 + "line 1 is in UTF-16; line 2 is in UTF-16; line 3 is in UTF-16"),
+    ("one line appended as Unicode", b"-Xms30m\r\n-Xmx60m\r\n" + "-Xmx512m\r\n".encode("utf-16-le"),
+     UTF16 + "line 3 is in UTF-16; line 4 is in UTF-16"),
+    ("CR LF converted twice", b"-Xms30m\r\r\n-Xmx60m\r\r\n",
+     "line 1 ends with a carriage return; line 2 ends with a carriage return"),
+    ("CR line ends", b"-Xms30m\r-Xmx60m\r", "line 1 holds a carriage return and ends with a carriage return"),
+    ("copied from a document", "\u2013Xmx60m\r\n-Xss1m\u00a0\r\n".encode(),
+     "line 1: its name holds U+2013 (an en dash, not a hyphen); line 2: its name holds U+00A0 (a non-breaking space)"),
+    ("typed on a Turkish keyboard", "--enable-prev\u0131ew\r\n-Dsube=Kad\u0131k\u00f6y\r\n".encode(),
+     "line 1: its name holds U+0131 (a dotless \u0131)"),
+    ("100,000 empty lines", b"-Xmx60m\n" + b"\n" * 100000,
+     "; ".join(f"line {n} is empty" for n in range(2, 12)) + "; and 99990 more lines"),
+]

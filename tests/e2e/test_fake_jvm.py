@@ -7,7 +7,7 @@ import subprocess
 from pathlib import Path
 
 import pytest
-from conftest import DEFAULT_LINES, split_relay_trace
+from conftest import DEFAULT_LINES, INVISIBLE_MISTAKES, UTF16, split_relay_trace
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -303,6 +303,18 @@ def test_refused_options_name_the_suspicious_lines(app, ini, advice):
         assert app.ini.read_bytes() == ini
 
 
+@pytest.mark.parametrize("ini, findings", [case[1:] for case in INVISIBLE_MISTAKES],
+                         ids=[case[0] for case in INVISIBLE_MISTAKES])
+def test_refused_options_name_the_mistakes_no_editor_shows(app, ini, findings):
+    app.ini.write_bytes(ini)
+    app.install()
+    run = app.run(env={"FAKEJVM": "create=-6"})
+
+    assert (run.status, run.stdout) == (1, b""), run
+    assert text_lines(run.stderr).decode() == f"{REFUSED} Its options are the lines of TavlanPos.ini: {findings}.\n"
+    assert app.ini.read_bytes() == ini
+
+
 ENDED_IN_CREATION = "TavlanPOS cannot start: the Java VM ended the process while it was being created."
 FATAL = "TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report is "
 FATAL_ERROR = FATAL + "hs_err_pid"
@@ -354,6 +366,8 @@ WINDOWED_STARTS = [
      (f"{REFUSED} Its options are the lines of TavlanPos.ini: line 3 ends with a blank.\n\n",)),
     ("refused, byte-order mark", b"\xef\xbb\xbf--module-path=./jfx\r\n", "create=-6", True, 1,
      (f"{REFUSED} Its options are the lines of TavlanPos.ini: line 1 starts with a byte-order mark.\n\n",)),
+    ("refused, saved as Unicode", "-Xms30m\r\n".encode("utf-16"), "create=-6", True, 1,
+     (f"{REFUSED} Its options are the lines of TavlanPos.ini: {UTF16}line 1 is in UTF-16",)),
     ("refused, clean file", b"--module-path=./jfx\r\n-Xms30m\r\n-Xmx60m\r\n", "create=-6", True, 1,
      f"{REFUSED} Its options are the lines of TavlanPos.ini.\n\n{RUNTIME_REPORT}"),
     ("fatal error, the report in the temporary folder", None, "main=crashes,report=temp", True, 1,

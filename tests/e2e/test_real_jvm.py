@@ -5,7 +5,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import build_jars
+from conftest import INVISIBLE_MISTAKES, build_jars
 
 
 @pytest.fixture(scope="session")
@@ -183,3 +183,16 @@ def test_fatal_error_names_the_report_that_error_file_asks_for(real_app, runtime
     assert run.status == 1, run
     assert report.exists() and not (app.folder / f"hs_err_pid{pid}.log").exists()
     assert run.stderr.endswith(fatal_error_line(report)), run
+
+
+@pytest.mark.parametrize("ini, findings", [case[1:] for case in INVISIBLE_MISTAKES],
+                         ids=[case[0] for case in INVISIBLE_MISTAKES])
+def test_refused_options_name_the_mistakes_no_editor_shows(real_app, runtime, ini, findings):
+    app = real_app(ini=ini, runtime=runtime)
+    run = app.run()
+    last_line = run.stderr.decode(errors="replace").rstrip("\n").rsplit("\n", 1)[-1]
+
+    assert (run.status, run.stdout) == (1, b""), run
+    assert last_line.startswith("TavlanPOS cannot start: the Java VM could not be created ("), run
+    assert last_line.endswith(f"). Its options are the lines of TavlanPos.ini: {findings}."), last_line
+    assert len(last_line) < 1000
