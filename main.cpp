@@ -36,12 +36,22 @@ const char text_done[] = "calisti";
 // always gets English.
 Language box_language = english;
 
-// A failure that the launcher sees: one line on standard error, or a message box where nobody
-// sees it. `problem` says what went wrong in a given language.
+// What a message box shows and the log keeps of a failure: `sentence` says in a given language
+// what went wrong, followed by `details` that need no translation.
+template <typename Sentence> pal::Told told(Sentence sentence, pal::Event event, const std::string& details = {})
+{
+    auto with_details = [&](Language language) {
+        return details.empty() ? sentence(language) : sentence(language) + "\n\n" + details;
+    };
+    return {with_details(box_language), with_details(english), event};
+}
+
+// A failure that the launcher sees before the JVM exists: one line on standard error, a message
+// box where nobody sees it, an event. `problem` says what went wrong in a given language.
 template <typename Problem> int fail(Problem problem)
 {
-    pal::report(stderr, say(message::cannot_start, english, {problem(english)}) + "\n",
-                say(message::cannot_start, box_language, {problem(box_language)}));
+    auto sentence = [&](Language language) { return say(message::cannot_start, language, {problem(language)}); };
+    pal::report(stderr, sentence(english) + "\n", told(sentence, pal::Event::runtime_unusable));
     return 1;
 }
 
@@ -66,7 +76,7 @@ std::string jni_error_name(jint code, Language language)
 }
 
 // Describes and clears a pending exception; true if there was one. Where `kept` is given, it
-// gets a reference to the exception, for telling a person who cannot see the JVM's stream.
+// gets a reference to the exception, for telling it beyond the JVM's stream.
 bool describe_exception(JNIEnv* env, jthrowable* kept = nullptr)
 {
     if (!env->ExceptionCheck())
@@ -78,14 +88,14 @@ bool describe_exception(JNIEnv* env, jthrowable* kept = nullptr)
     return true;
 }
 
-// `text`, then the description of an exception that describe_exception kept, which is released.
-std::string with_exception(const std::string& text, JNIEnv* env, jthrowable kept)
+// The description of an exception that describe_exception kept, which is released; or nothing.
+std::string exception_text(JNIEnv* env, jthrowable kept)
 {
     if (!kept)
-        return text;
+        return {};
     std::string description = describe_throwable(env, kept);
     env->DeleteLocalRef(kept);
-    return description.empty() ? text : text + "\n\n" + description;
+    return description;
 }
 
 // Where the JVM refused its options, the likely culprits, which the JVM names only on its stream.
@@ -99,21 +109,26 @@ std::string options_advice(Language language)
     return say(message::options_are_these_lines, language, {option_file_name, lines});
 }
 
-// A failure on the JVM's side as standard error says it, and as a message box says it.
+// A failure on the JVM's side as standard error says it, a message box shows it and the log
+// keeps it.
 struct JvmFailure {
-    std::string text, sentence, rest, advice;
+    std::string text;
+    pal::JvmTold shown, logged;
+    pal::Event event;
 };
 
 // `sentence` and `rest` say in a given language what went wrong and what may have caused it.
-template <typename Sentence, typename Rest> JvmFailure jvm_failure(Sentence sentence, Rest rest)
+template <typename Sentence, typename Rest> JvmFailure jvm_failure(Sentence sentence, Rest rest, pal::Event event)
 {
-    return {jvm_failure_line(sentence(english), rest(english)), sentence(box_language), rest(box_language),
-            say(message::runtime_report, box_language)};
+    auto in = [&](Language language) {
+        return pal::JvmTold{sentence(language), rest(language), say(message::runtime_report, language)};
+    };
+    return {jvm_failure_line(sentence(english), rest(english)), in(box_language), in(english), event};
 }
 
 void report(const JvmFailure& failure)
 {
-    pal::report_jvm_failure(failure.text, failure.sentence, failure.rest, failure.advice);
+    pal::report_jvm_failure(failure.text, failure.shown, failure.logged, failure.event);
 }
 
 // What the abort hook says at one stage, without the JVM's error report and with each file where
@@ -163,14 +178,14 @@ std::vector<std::string> error_report_files()
 }
 
 // `sentence` says in a given language how the JVM ended.
-template <typename Sentence, typename Rest> Ending ending(Sentence sentence, Rest rest)
+template <typename Sentence, typename Rest> Ending ending(Sentence sentence, Rest rest, pal::Event event)
 {
-    Ending made{jvm_failure([&](Language language) { return sentence(language) + "."; }, rest), {}};
+    Ending made{jvm_failure([&](Language language) { return sentence(language) + "."; }, rest, event), {}};
     for (const std::string& file : error_report_files()) {
         auto with_report = [&](Language language) {
             return sentence(language) + say(message::error_report, language, {file}) + ".";
         };
-        made.with_report.push_back({file, jvm_failure(with_report, rest)});
+        made.with_report.push_back({file, jvm_failure(with_report, rest, event)});
     }
     return made;
 }
@@ -181,9 +196,9 @@ void prepare_endings()
         [](Language language) {
             return say(message::cannot_start, language, {say(message::ended_in_creation, language)});
         },
-        options_advice);
+        options_advice, pal::Event::vm_not_created);
     after_creation = ending([](Language language) { return say(message::ended_after_creation, language); },
-                            [](Language) { return std::string(); });
+                            [](Language) { return std::string(); }, pal::Event::fatal_error);
 }
 
 void JNICALL jvm_aborts()
@@ -216,6 +231,7 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
 {
     std::string path, reason;
     pal::capture_unseen_streams();
+    pal::prepare_event_log();
     hJVM = pal::load_jvm(path, reason);
     if (!hJVM) {
         std::string folder = pal::runtime_folder_beside_executable();
@@ -238,7 +254,7 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
                            {say(message::vm_not_created, language,
                                 {std::to_string(result), jni_error_name(result, language)})});
             },
-            options_advice));
+            options_advice, pal::Event::vm_not_created));
         return 1;
     }
     jvm_created = 1;
@@ -250,15 +266,17 @@ int run_main(JNIEnv* env)
 {
     jclass cls = env->FindClass(main_class);
     jthrowable missing = nullptr;
-    describe_exception(env, !cls && pal::unseen(stdout) ? &missing : nullptr);
+    describe_exception(env, !cls && pal::tells_beyond_streams() ? &missing : nullptr);
     jmethodID mid = nullptr;
     if (cls)
         mid = env->GetStaticMethodID(cls, main_method, main_signature);
     if (!mid) {
         std::string text = std::string(cls ? "" : text_no_class) + text_no_main;
-        std::string shown =
-            (cls ? "" : say(message::no_class, box_language) + "\n") + say(message::no_main, box_language);
-        pal::report(stdout, text, with_exception(shown, env, missing));
+        auto sentence = [cls](Language language) {
+            return (cls ? "" : say(message::no_class, language) + "\n") + say(message::no_main, language);
+        };
+        print(text.c_str());  // before the JVM is asked for more, which may fail
+        pal::report(stdout, "", told(sentence, pal::Event::application_failed, exception_text(env, missing)));
         return 1;
     }
     jclass classString = env->FindClass(string_class);
@@ -266,12 +284,13 @@ int run_main(JNIEnv* env)
     // The variadic entry itself: the C++ wrapper would go through CallStaticVoidMethodV.
     env->functions->CallStaticVoidMethod(env, cls, mid, argsToJava);
     jthrowable thrown = nullptr;
-    bool threw = describe_exception(env, pal::unseen(stderr) ? &thrown : nullptr);
+    bool threw = describe_exception(env, pal::tells_beyond_streams() ? &thrown : nullptr);
     print(text_done);
     if (!threw)
         return 0;
     // The JVM has described it on its stream, which is all that a person there needs.
-    pal::report(stderr, "", with_exception(say(message::main_threw, box_language), env, thrown));
+    auto sentence = [](Language language) { return say(message::main_threw, language); };
+    pal::report(stderr, "", told(sentence, pal::Event::application_failed, exception_text(env, thrown)));
     return 1;
 }
 

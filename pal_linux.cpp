@@ -120,12 +120,12 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     return error == EEXIST ? Creation::exists : Creation::failed;
 }
 
-bool unseen(std::FILE*)
+bool tells_beyond_streams()
 {
     return false;
 }
 
-void report(std::FILE* stream, const std::string& text, const std::string&)
+void report(std::FILE* stream, const std::string& text, const Told&)
 {
     std::fprintf(stream, "%s", text.c_str());
     std::fflush(stream);
@@ -135,7 +135,11 @@ void capture_unseen_streams()
 {
 }
 
-void report_jvm_failure(const std::string& text, const std::string&, const std::string&, const std::string&)
+void prepare_event_log()
+{
+}
+
+void report_jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event)
 {
     write_all(STDERR_FILENO, text);  // write(2) alone: this may run inside the JVM's signal handler
 }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "events.h"
+
 #include <io.h>
 
 #include <iterator>
@@ -12,6 +14,7 @@ namespace {
 const wchar_t jvm_relative_path[] = L".\\jre\\bin\\server\\jvm.dll";
 const wchar_t jvm_path_in_folder[] = L"\\jre\\bin\\server\\jvm.dll";
 const wchar_t message_box_title[] = L"TAVLAN POS";
+const wchar_t event_source[] = L"TAVLAN POS";
 const wchar_t runtime_bin_relative_path[] = L".\\jre\\bin";
 
 // Of what goes to the streams that nobody sees, the most recent bytes kept, and of those the
@@ -139,11 +142,66 @@ void show_message_box(const wchar_t* text)
         message_box(nullptr, text, message_box_title, MB_OK | MB_ICONERROR);
 }
 
-void show_message_box(std::string text)
+std::wstring without_line_end(const std::string& text)
 {
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    show_message_box(wide(text).c_str());
+    std::wstring result = wide(text);
+    while (!result.empty() && result.back() == L'\n')
+        result.pop_back();
+    return result;
+}
+
+// The Application log's functions, from the system folder's advapi32.dll: loaded only when
+// needed, so that the image imports nothing beyond KERNEL32 and msvcrt.
+struct EventLog {
+    using RegisterEventSourceWFunction = HANDLE(WINAPI*)(LPCWSTR, LPCWSTR);
+    using ReportEventWFunction = BOOL(WINAPI*)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID);
+    using DeregisterEventSourceFunction = BOOL(WINAPI*)(HANDLE);
+    RegisterEventSourceWFunction register_source = nullptr;
+    ReportEventWFunction report = nullptr;
+    DeregisterEventSourceFunction deregister = nullptr;
+};
+
+template <typename Function> Function resolve(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+const EventLog& event_log()
+{
+    static const EventLog log = [] {
+        HMODULE advapi32 = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return EventLog{resolve<EventLog::RegisterEventSourceWFunction>(advapi32, "RegisterEventSourceW"),
+                        resolve<EventLog::ReportEventWFunction>(advapi32, "ReportEventW"),
+                        resolve<EventLog::DeregisterEventSourceFunction>(advapi32, "DeregisterEventSource")};
+    }();
+    return log;
+}
+
+// Each kind of failure as its entry in the executable's message table, severity bits included.
+DWORD event_id(pal::Event event)
+{
+    switch (event) {
+    case pal::Event::runtime_unusable: return EVENT_RUNTIME_UNUSABLE;
+    case pal::Event::vm_not_created: return EVENT_VM_NOT_CREATED;
+    case pal::Event::application_failed: return EVENT_APPLICATION_FAILED;
+    case pal::Event::fatal_error: return EVENT_FATAL_ERROR;
+    }
+    return 0;
+}
+
+// One event in the Application log with `text` as its one string. A log that cannot be written
+// (no event log service, access denied) changes nothing.
+void record_event(pal::Event event, const wchar_t* text)
+{
+    const EventLog& log = event_log();
+    if (!log.register_source || !log.report || !log.deregister)
+        return;
+    HANDLE source = log.register_source(nullptr, event_source);
+    if (!source)
+        return;
+    LPCWSTR strings[] = {text};
+    log.report(source, EVENTLOG_ERROR_TYPE, 0, event_id(event), nullptr, 1, 0, strings, nullptr);
+    log.deregister(source);
 }
 
 // What the streams that nobody sees received, most recent last.
@@ -225,7 +283,28 @@ struct BoxText {
     }
     void add(const std::string& bytes) { add(bytes.data(), bytes.size()); }
 };
-BoxText box_text;
+BoxText box_text, event_text;
+
+// What a person is told of a failure on the JVM's side: the sentence, the JVM's words where some
+// were kept, and the rest.
+void compose(BoxText& out, const pal::JvmTold& told, const char* words, std::size_t words_length)
+{
+    out.length = 0;
+    out.add(told.sentence);
+    if (words_length > 0) {
+        out.add("\n\n", 2);
+        out.add(words, words_length);
+        if (!told.rest.empty())
+            out.add("\n\n", 2);
+    } else if (!told.rest.empty()) {
+        out.add(" ", 1);
+    }
+    out.add(told.rest);
+    if (words_length == 0 && !told.advice.empty()) {
+        out.add("\n\n", 2);
+        out.add(told.advice);
+    }
+}
 
 }  // namespace
 
@@ -277,17 +356,18 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Creation::exists : Creation::failed;
 }
 
-bool unseen(std::FILE* stream)
+bool tells_beyond_streams()
 {
-    return !can_be_seen(stream);
+    return true;
 }
 
-void report(std::FILE* stream, const std::string& text, const std::string& shown)
+void report(std::FILE* stream, const std::string& text, const Told& told)
 {
     std::fprintf(stream, "%s", text.c_str());
     std::fflush(stream);
+    record_event(told.event, without_line_end(told.logged).c_str());
     if (!can_be_seen(stream))
-        show_message_box(shown.empty() ? text : shown);
+        show_message_box(without_line_end(told.shown).c_str());
 }
 
 void capture_unseen_streams()
@@ -314,30 +394,22 @@ void capture_unseen_streams()
     message_box_function();
 }
 
-void report_jvm_failure(const std::string& text, const std::string& sentence, const std::string& rest,
-                        const std::string& advice)
+void prepare_event_log()
+{
+    event_log();
+}
+
+void report_jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event)
 {
     // The C runtime's low-level write, which neither allocates nor waits for a stream's lock.
     _write(_fileno(stderr), text.data(), static_cast<unsigned>(text.size()));
-    if (can_be_seen(stderr))
-        return;
     static char words[shown_output_size];
     std::size_t words_length = capture.read ? last_words(words) : 0;
-    box_text.length = 0;
-    box_text.add(sentence);
-    if (words_length > 0) {
-        box_text.add("\n\n", 2);
-        box_text.add(words, words_length);
-        if (!rest.empty())
-            box_text.add("\n\n", 2);
-    } else if (!rest.empty()) {
-        box_text.add(" ", 1);
-    }
-    box_text.add(rest);
-    if (words_length == 0 && !advice.empty()) {
-        box_text.add("\n\n", 2);
-        box_text.add(advice);
-    }
+    compose(event_text, logged, words, words_length);
+    record_event(event, event_text.text);
+    if (can_be_seen(stderr))
+        return;
+    compose(box_text, shown, words, words_length);
     show_message_box(box_text.text);
 }
 

@@ -94,13 +94,17 @@ class App:
     def run(self, *args, launcher=None, env=None, stdout=subprocess.PIPE, timeout=120):
         return self.start(self.flavour.command(launcher or self.flavour.launcher, args), env, stdout, timeout)
 
-    def run_windowed(self, env=None, timeout=120):
-        """Starts the Windows launcher as a file manager does, with no standard handles at all.
-        Gives its exit status and the (text, title) of every message box it showed, read from
-        Wine's relay trace of MessageBoxW."""
+    def start_windowed(self, env=None, timeout=120, trace="+relay"):
+        """Starts the Windows launcher as a file manager does, with no standard handles at all,
+        with Wine's debug channels `trace`."""
         launcher = "Z:" + str(self.flavour.launcher.resolve()).replace("/", "\\")
-        run = self.start([self.flavour.wine, self.flavour.nohandles, launcher],
-                         dict(env or {}, WINEDEBUG="+relay"), subprocess.DEVNULL, timeout)
+        return self.start([self.flavour.wine, self.flavour.nohandles, launcher],
+                          dict(env or {}, WINEDEBUG=trace), subprocess.DEVNULL, timeout)
+
+    def run_windowed(self, env=None, timeout=120):
+        """Gives the exit status of a windowed start and the (text, title) of every message box it
+        showed, read from Wine's relay trace of MessageBoxW."""
+        run = self.start_windowed(env, timeout)
         # The test run's prefix traces MessageBoxW alone; where it does not, this keeps those
         # lines of half a million.
         boxes, _ = split_relay_trace(run.stderr)
@@ -142,6 +146,29 @@ def parse_message_box(line):
     found = RELAY_MESSAGE_BOX.search(line)
     assert found, line
     return unescape(found[1]), unescape(found[2])
+
+
+# Wine's stubs of the event log print what they receive: the source and the event on the advapi
+# channel, each string on the eventlog channel (cut after about 300 characters, like a relay).
+EVENT_LOG_TRACE = "err+eventlog,fixme+advapi"
+EVENT_SOURCE = re.compile(rb':fixme:advapi:RegisterEventSourceW \(\(null\),L"((?:[^"\\]|\\.)*)"\)')
+EVENT = re.compile(rb":fixme:advapi:ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),"
+                   rb"[0-9A-Fa-f]+,0x([0-9a-f]{4}),")
+EVENT_STRING = re.compile(rb':err:eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"')
+
+
+def events(stderr):
+    """The events that a run traced with EVENT_LOG_TRACE wrote: (source, type, ID, strings)."""
+    found, source = [], None
+    for line in stderr.splitlines():
+        if EVENT_SOURCE.search(line):
+            source = unescape(EVENT_SOURCE.search(line)[1])
+        elif EVENT.search(line):
+            kind, event_id, _ = EVENT.search(line).groups()
+            found.append((source, int(kind, 16), int(event_id, 16), []))
+        elif EVENT_STRING.search(line) and found:
+            found[-1][3].append(unescape(EVENT_STRING.search(line)[1]))
+    return found
 
 
 def build_jars(jdk, out, application, javac_options=()):

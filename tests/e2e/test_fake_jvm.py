@@ -7,7 +7,7 @@ import subprocess
 from pathlib import Path
 
 import pytest
-from conftest import DEFAULT_LINES, INVISIBLE_MISTAKES, UTF16, split_relay_trace
+from conftest import DEFAULT_LINES, EVENT_LOG_TRACE, INVISIBLE_MISTAKES, UTF16, events, split_relay_trace
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -58,7 +58,16 @@ def test_launch_sequence(app, flavour, mode, stdout, calls, status, described):
         assert described in run.stderr and one_line(run.stderr), run
     else:
         assert run.stderr == b"", run
-    assert app.log() == init_record(DEFAULT_OPTIONS) + calls + ["DestroyJavaVM"]
+    log = app.log()
+    if described and flavour.windows:  # kept too, and its text read for the Application log
+        calls = [call for call in calls if call != "ExceptionDescribe"]
+        calls.insert(calls.index("ExceptionCheck -> 1") + 1, "ExceptionOccurred -> exception")
+        calls.insert(calls.index("ExceptionClear"), "ExceptionDescribe")
+        done = len(init_record(DEFAULT_OPTIONS)) + len(calls)
+        assert "CallObjectMethod toString" in log[done:-1]
+        assert not [line for line in log if line.startswith(("unreleased", "TRAP"))], log
+        log = log[:done] + log[-1:]
+    assert log == init_record(DEFAULT_OPTIONS) + calls + ["DestroyJavaVM"]
     assert app.ini.read_bytes() == default_file(flavour)
 
 
@@ -70,6 +79,14 @@ def test_failed_creation_stops_before_any_jni_call(app, code, name):
     assert (run.status, run.stdout) == (1, b""), run
     assert one_line(run.stderr) and name in run.stderr and b"TavlanPos.ini" in run.stderr, run
     assert app.log() == init_record(DEFAULT_OPTIONS)
+
+
+def lay_out(app, ini, runtime):
+    """The application folder with the option file `ini` where given, the double where asked."""
+    if ini:
+        app.ini.write_bytes(ini)
+    if runtime:
+        app.install()
 
 
 def windows_path(flavour, path):
@@ -597,10 +614,7 @@ SPOKEN = [
 def test_the_box_speaks_the_users_language(app, flavour, language, mode, ini, runtime, shown):
     if not flavour.windows:
         pytest.skip("a Windows launcher only")
-    if ini:
-        app.ini.write_bytes(ini)
-    if runtime:
-        app.install()
+    lay_out(app, ini, runtime)
     status, boxes = app.run_windowed(env={"FAKEJVM": mode, "WINE_LOCALE": LOCALES[language]})
 
     assert status == 1 and len(boxes) == 1, boxes
@@ -622,3 +636,53 @@ def test_standard_error_stays_english_in_a_turkish_console(app, flavour):
 
     assert (run.status, boxes) == (1, []), run
     assert text_lines(stderr) == f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n".encode()
+
+
+ERROR_TYPE = 0x0001
+SEVERITY_ERROR = 0xC0000000
+
+# Every failed start writes one event in the Application log, in English whatever the box's
+# language: (what, FAKEJVM, option file, runtime installed, locale, its ID, the start of its text
+# as Wine's trace shows it) and no event for a start that did not fail.
+EVENTS = [
+    ("no runtime", "", None, False, "C.UTF-8", 1, "TavlanPOS cannot start: the Java runtime "),
+    ("refused, with the JVM's words", "create=unrecognized", EMPTY_SECOND_LINE, True, "C.UTF-8", 2, REFUSED),
+    ("ended during its creation", "create=ends", None, True, "C.UTF-8", 2, ENDED_IN_CREATION),
+    ("fatal error", "main=crashes", None, True, "C.UTF-8", 4, FATAL_ERROR),
+    ("class missing", "class=missing", None, True, "C.UTF-8", 3,
+     "Unable to find the requested class\nmain method not found\n\njava.lang.NoClassDefFoundError: TavlanPOS\n"
+     "Caused by: java.lang.ClassNotFoundException: TavlanPOS"),
+    ("main throws", "main=throws", None, True, "C.UTF-8", 3,
+     f"{NOT_RUNNING}\n\njava.lang.IllegalStateException: the till is closed\n"
+     "Caused by: java.io.IOException: Kasa açılamadı"),
+    ("main throws, Turkish user", "main=throws", None, True, "tr_TR.UTF-8", 3, f"{NOT_RUNNING}\n\n"),
+    ("normal run", "", None, True, "C.UTF-8", None, None),
+    ("System.exit(3)", "main=exits", None, True, "C.UTF-8", None, None),
+]
+
+
+@pytest.mark.parametrize("windowed", [False, True], ids=["streams seen", "windowed"])
+@pytest.mark.parametrize("mode, ini, runtime, locale, event_id, text", [case[1:] for case in EVENTS],
+                         ids=[case[0] for case in EVENTS])
+def test_a_failed_start_writes_one_event(app, flavour, tmp_path, windowed, mode, ini, runtime, locale, event_id,
+                                         text):
+    if not flavour.windows:
+        pytest.skip("the Windows Application log")
+    lay_out(app, ini, runtime)
+    env = {"FAKEJVM": mode, "WINE_LOCALE": locale}
+    if windowed:
+        run = app.start_windowed(env, trace=f"+relay,{EVENT_LOG_TRACE}")
+    else:
+        with open(tmp_path / "stdout", "w+b") as stdout:
+            run = app.run(env=dict(env, WINEDEBUG=EVENT_LOG_TRACE), stdout=stdout)
+    written = events(run.stderr)
+
+    if event_id is None:
+        assert written == [], run
+        return
+    assert len(written) == 1, run
+    source, kind, full_id, strings = written[0]
+    assert (source, kind, full_id) == ("TAVLAN POS", ERROR_TYPE, SEVERITY_ERROR | event_id)
+    assert len(strings) == 1 and strings[0].startswith(text), strings
+    if windowed and event_id in (2, 4):  # the JVM's words, captured, follow the sentence as in the box
+        assert "\n\n" in strings[0][len(text):], strings

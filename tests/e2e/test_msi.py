@@ -18,6 +18,7 @@ from conftest import lay_out_avian_app
 MAKE_MSI = Path(__file__).resolve().parents[2] / "scripts" / "make-msi"
 UPGRADE_CODE = "{428F5BF4-2B48-4E71-BB68-DE8EE64727CB}"
 INSTALLED = r"C:\Program Files\TAVLAN POS"
+EVENT_SOURCE_KEY = r"SYSTEM\CurrentControlSet\Services\EventLog\Application\TAVLAN POS"
 # The test application writes the folder it runs in to this file there.
 WHERE = "where.txt"
 
@@ -95,9 +96,14 @@ def test_package_tables(packages):
     assert int(option_file["Attributes"]) == never_overwrite | permanent | win64
     file_components = [components[row["Component_"]] for row in files.values()]
     assert all(int(row["Attributes"]) == win64 for row in file_components if row is not option_file)
-    # The installation folder is remembered for an upgrade or a removal, which are given none.
-    assert [(row["Key"], row["Name"], row["Value"]) for row in table(package, "Registry")] == [
-        (r"Software\TAVLAN RADE Zuridid\TAVLAN POS", "InstallDir", "[INSTALLDIR]")]
+    # The installation folder is remembered for an upgrade or a removal, which are given none; the
+    # launcher is the source of its events in the Application log, with its message table.
+    registry = sorted((row["Key"], row["Name"], row["Value"], components[row["Component_"]]["KeyPath"])
+                      for row in table(package, "Registry"))
+    assert registry == [
+        (EVENT_SOURCE_KEY, "EventMessageFile", "[#TavlanPOS.exe]", "TavlanPOS.exe"),
+        (EVENT_SOURCE_KEY, "TypesSupported", "#7", "TavlanPOS.exe"),
+        (r"Software\TAVLAN RADE Zuridid\TAVLAN POS", "InstallDir", "[INSTALLDIR]", registry[2][3])]
     assert [row["Property"] for row in table(package, "AppSearch")] == ["INSTALLDIR"]
     conditions = table(package, "LaunchCondition")
     assert [row["Description"] for row in conditions] == [
@@ -168,6 +174,14 @@ class Wine:
                     values[found[1]] = found[2].strip()
         return entries
 
+    def registry_values(self, key):
+        """{name: (type, data)} of HKLM\\`key`, or None where it does not exist."""
+        listed = self.run("reg", "query", "HKLM\\" + key)
+        if listed.returncode != 0:
+            return None
+        return {found[1]: (found[2], found[3]) for found in
+                re.finditer(r"^\s+(\S+)\s+(REG_\w+)\s+(.*?)\s*$", listed.stdout.decode(errors="replace"), re.M)}
+
     def shortcuts(self):
         """The shortcuts named TAVLAN POS, by where they are. An all-users package puts them in the
         common Start menu and desktop on Windows; Wine's msiexec puts them in the installing user's."""
@@ -224,6 +238,8 @@ def test_install_start_upgrade_downgrade_and_remove(wine, packages):
     for shortcut in shortcuts["Start menu"] + shortcuts["desktop"]:
         assert link_information(shortcut) == {"Local path": INSTALLED + r"\TavlanPOS.exe",
                                               "Working directory": INSTALLED + "\\"}
+    assert wine.registry_values(EVENT_SOURCE_KEY) == {
+        "EventMessageFile": ("REG_SZ", INSTALLED + r"\TavlanPOS.exe"), "TypesSupported": ("REG_DWORD", "0x7")}
     started = wine.run("start", "/wait", wine.windows_path(shortcuts["Start menu"][0]), cwd=wine.home)
     assert started.returncode == 0, started
     assert wait_for(folder / WHERE) == INSTALLED
@@ -245,6 +261,7 @@ def test_install_start_upgrade_downgrade_and_remove(wine, packages):
     # Removed: the program and its shortcuts, but not the shop's option file.
     assert wine.msiexec("/x", packages["1.1.0"]) == 0
     assert wine.uninstall_entries() == {}
+    assert wine.registry_values(EVENT_SOURCE_KEY) is None
     assert wine.shortcuts() == {"Start menu": [], "desktop": []}
     assert [path.name for path in folder.iterdir()] == ["TavlanPos.ini"]
     assert (folder / "TavlanPos.ini").read_bytes() == edited

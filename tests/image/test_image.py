@@ -5,7 +5,7 @@ import xml.etree.ElementTree as ET
 import pefile
 import pytest
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_ICON, RT_MESSAGETABLE, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 11, 14, 16, 24
 EN_US, NEUTRAL = 1033, 0
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -68,7 +68,7 @@ def test_header_and_imports(pe):
         "stack commit": 0x1000,
         "link time stamp": 0,
         "imports": ["kernel32.dll", "msvcrt.dll"],
-        "resource types": [RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST],
+        "resource types": [RT_ICON, RT_MESSAGETABLE, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST],
     }
 
 
@@ -149,3 +149,25 @@ def test_version_block(pe):
         "strings": [("0000fde9", VERSION_STRINGS)],
         "translations": [{b"Translation": "0x0000 0xfde9"}],
     }
+
+
+def message_table(data):
+    """{message ID: text} of a MESSAGE_RESOURCE_DATA block."""
+    texts = {}
+    (blocks,) = struct.unpack_from("<I", data)
+    for block in range(blocks):
+        low, high, offset = struct.unpack_from("<III", data, 4 + 12 * block)
+        for message_id in range(low, high + 1):
+            length, flags = struct.unpack_from("<HH", data, offset)
+            text = data[offset + 4:offset + length]
+            texts[message_id] = text.decode("utf-16-le" if flags & 1 else "cp1252").rstrip("\0")
+            offset += length
+    return texts
+
+
+def test_message_table_of_the_events(pe):
+    tables = resources(pe, RT_MESSAGETABLE)
+    assert list(tables) == [(1, EN_US)]
+    # Event IDs 1 to 4 with the error severity bits, each with the one string the launcher gives.
+    assert {message_id: text.rstrip("\r\n") for message_id, text in message_table(tables[(1, EN_US)]).items()} == {
+        0xC0000000 | event_id: "%1" for event_id in (1, 2, 3, 4)}
