@@ -192,11 +192,15 @@ template <typename Sentence, typename Rest> Ending ending(Sentence sentence, Res
 
 void prepare_endings()
 {
+    // Once for each language: the option file may be long, and every text in creation ends with it.
+    std::string advice[language_count];
+    for (int language = 0; language < language_count; ++language)
+        advice[language] = options_advice(static_cast<Language>(language));
     in_creation = ending(
         [](Language language) {
             return say(message::cannot_start, language, {say(message::ended_in_creation, language)});
         },
-        options_advice, pal::Event::vm_not_created);
+        [&advice](Language language) { return advice[language]; }, pal::Event::vm_not_created);
     after_creation = ending([](Language language) { return say(message::ended_after_creation, language); },
                             [](Language) { return std::string(); }, pal::Event::fatal_error);
 }
