@@ -25,8 +25,9 @@ def pytest_addoption(parser):
 
 
 class Flavour:
-    def __init__(self, config):
+    def __init__(self, config, streams):
         self.launcher = Path(config.getoption("--launcher"))
+        self.streams = streams  # where the runs' standard error is kept
         fakes = config.getoption("--fakes")
         self.fakes = Path(fakes) if fakes else None
         self.wine = config.getoption("--wine")
@@ -84,8 +85,11 @@ class App:
         environment.pop("DISPLAY", None)
         environment.pop("WAYLAND_DISPLAY", None)
         # Standard error to a file, not a pipe: Wine's desktop process, started for a message box,
-        # inherits it and keeps it open for half a minute after the launcher has ended.
-        with tempfile.TemporaryFile() as stderr:
+        # inherits it and keeps it open for half a minute after the launcher has ended. A file of
+        # its own that stays, not one deleted at once: Linux gives the next such file the same
+        # inode number, and Wine's server knows open files by that number, the likely reason why
+        # now and then a start's standard error came back empty.
+        with tempfile.NamedTemporaryFile(dir=self.flavour.streams, delete=False) as stderr:
             completed = subprocess.run(command, cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
                                        stdout=stdout, stderr=stderr, timeout=timeout)
             stderr.seek(0)
@@ -189,8 +193,8 @@ def build_jars(jdk, out, application, javac_options=()):
 
 
 @pytest.fixture(scope="session")
-def flavour(request):
-    return Flavour(request.config)
+def flavour(request, tmp_path_factory):
+    return Flavour(request.config, tmp_path_factory.mktemp("streams"))
 
 
 @pytest.fixture

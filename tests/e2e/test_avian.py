@@ -23,8 +23,9 @@ CONSOLE_STARTS = [
     ("the class without main", "nomain", [], 1, b"main method not found", b""),
     # The status texts come first; then the launcher asks the exception's toString() for the
     # Application log, and Avian jumps to address 0 on that call for the NoClassDefFoundError its
-    # own FindClass raised (below): the access violation, 0xC0000005, seen modulo 256.
-    ("the jar without the class", "noclass", [], 0xC0000005 % 256,
+    # own FindClass raised (below). The status is then whatever Wine's debugger leaves (5, the low
+    # byte of the access violation's code, or 0 in a new prefix): not checked.
+    ("the jar without the class", "noclass", [], None,
      b"Unable to find the requested class\nmain method not found", b"NoClassDefFoundError"),
     # As with HotSpot, the application decides: its status, and nothing of the launcher's.
     ("System.exit(3)", "app", [b"-Dtavlan.exit=3"], 3, b"args=0\n", b""),
@@ -37,7 +38,7 @@ CONSOLE_STARTS = [
                          ids=[case[0] for case in CONSOLE_STARTS])
 def test_console_start(avian_app, jar, extra, status, stdout, stderr_part):
     run = avian_app(jar, extra).run()
-    assert (run.status, text(run.stdout)) == (status, stdout), run
+    assert (status in (None, run.status), text(run.stdout)) == (True, stdout), run
     assert stderr_part in run.stderr if stderr_part else run.stderr == b"", run
 
 
