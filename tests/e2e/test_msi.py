@@ -133,6 +133,13 @@ def test_folder_without_a_required_file_is_refused(till, tmp_path, missing):
     assert snapshot(folder) == before
 
 
+@pytest.mark.parametrize("version", ["1.2", "1.2.3.4", "256.0.0", "1.0.65536"])
+def test_version_that_windows_installer_cannot_compare_is_refused(till, tmp_path, version):
+    run = make_msi("--version", version, till, tmp_path / "out.msi")
+    assert run.returncode != 0 and f"--version {version}: three numbers are needed" in run.stderr, run
+    assert not list(tmp_path.glob("out.msi*"))
+
+
 class Wine:
     """A Wine prefix of the test's own, with a home of its own: Wine links the user's desktop to
     the home folder, and its menu builder, here turned off, writes into it."""
