@@ -150,14 +150,13 @@ std::string with_process_id(const std::string& pattern, const std::string& pid)
 {
     std::string result;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        bool escape = pattern[i] == '%' && i + 1 < pattern.size();
-        if (escape && pattern[i + 1] == 'p')
-            result += pid;
-        else if (escape && pattern[i + 1] == '%')
-            result += '%';
-        else
+        std::string pair = pattern.substr(i, 2);
+        if (pair == "%p" || pair == "%%") {
+            result += pair == "%p" ? pid : "%";
+            ++i;
+        } else {
             result += pattern[i];
-        i += escape && (pattern[i + 1] == 'p' || pattern[i + 1] == '%');
+        }
     }
     return result;
 }

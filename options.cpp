@@ -163,9 +163,31 @@ const struct {
     {0x2212, {{"a minus sign, not a hyphen", "eksi işareti, tire değil"}}},
 };
 
+// `item` after the others in `list`, with `separator` between them.
+void append(std::string& list, const Message& separator, const std::string& item, Language language)
+{
+    list += (list.empty() ? "" : say(separator, language)) + item;
+}
+
+// The character at `at` in a line's bytes, which `at` is moved past: its code point, read as UTF-8
+// where the line is UTF-8, else through the system's code page; where the system has none, -1
+// less the byte's value.
+long next_character(const std::string& text, std::size_t& at, bool utf8)
+{
+    if (utf8)
+        return next_code_point(text, at);
+    unsigned char byte = static_cast<unsigned char>(text[at++]);
+    long code = byte < 0x80 ? byte : pal::ansi_code_point(byte);
+    return code >= 0 ? code : -1 - static_cast<long>(byte);
+}
+
 std::string character_name(long code, Language language)
 {
     char number[24];
+    if (code < 0) {
+        std::snprintf(number, sizeof number, "0x%02lX", -1 - code);
+        return say(message::byte_value, language, {number});
+    }
     std::snprintf(number, sizeof number, "U+%04lX", static_cast<unsigned long>(code));
     for (const auto& known : look_alikes)
         if (known.code == code)
@@ -174,28 +196,21 @@ std::string character_name(long code, Language language)
 }
 
 // The characters outside ASCII in an option's name (before the first '=', where the JVM's
-// options keep their values), each once: as UTF-8 where the line is UTF-8, else through the
-// system's code page.
+// options keep their values), each once.
 std::string strange_characters(const std::string& line, std::size_t index, Language language)
 {
     std::size_t start = index == 0 && line.compare(0, 3, byte_order_mark) == 0 ? 3 : 0;
-    std::string name = line.substr(start, line.find('=') == std::string::npos ? std::string::npos : line.find('=') - start);
+    std::string name = line.substr(start);
+    name = name.substr(0, name.find('='));
     bool utf8 = is_utf8(line);
     std::vector<long> seen;
     std::string text;
     for (std::size_t at = 0; at < name.size();) {
-        unsigned char byte = static_cast<unsigned char>(name[at]);
-        long code = utf8 ? next_code_point(name, at) : (++at, byte < 0x80 ? byte : pal::ansi_code_point(byte));
-        if (!utf8 && byte >= 0x80 && code < 0)
-            code = -1 - byte;  // no code page: the byte itself
+        long code = next_character(name, at, utf8);
         if ((code >= 0 && code < 0x80) || std::find(seen.begin(), seen.end(), code) != seen.end())
             continue;
         seen.push_back(code);
-        char byte_value[8];
-        std::snprintf(byte_value, sizeof byte_value, "0x%02X", static_cast<unsigned>(-1 - code));
-        std::string described =
-            code >= 0 ? character_name(code, language) : say(message::byte_value, language, {byte_value});
-        text += (text.empty() ? "" : say(message::and_finding, language)) + described;
+        append(text, message::and_finding, character_name(code, language), language);
     }
     return text;
 }
@@ -211,7 +226,7 @@ std::string line_findings(const std::string& line, std::size_t index, Language l
         return say(message::holds_only_blanks, language);
     std::string findings;
     auto add = [&findings, language](const Message& finding) {
-        findings += (findings.empty() ? "" : say(message::and_finding, language)) + say(finding, language);
+        append(findings, message::and_finding, say(finding, language), language);
     };
     const Message* start = blank_at_end(line.front(), message::starts_with_blank, message::starts_with_tab);
     const Message* end = blank_at_end(line.back(), message::ends_with_blank, message::ends_with_tab);
@@ -236,8 +251,7 @@ std::string line_report(const std::string& line, std::size_t index, Language lan
     std::string report = findings.empty() ? "" : say(message::line_finding, language, {number, findings});
     std::string characters = in_utf16(line, index) ? "" : strange_characters(line, index, language);
     if (!characters.empty())
-        report += (report.empty() ? "" : say(message::next_finding, language)) +
-                  say(message::name_holds, language, {number, characters});
+        append(report, message::next_finding, say(message::name_holds, language, {number, characters}), language);
     return report;
 }
 
@@ -261,9 +275,7 @@ std::string suspicious_lines(Language language)
     if (defaults_from_memory)
         return {};
     std::string text;
-    auto add = [&text, language](const std::string& finding) {
-        text += (text.empty() ? "" : say(message::next_finding, language)) + finding;
-    };
+    auto add = [&text, language](const std::string& finding) { append(text, message::next_finding, finding, language); };
     bool utf16 = false;
     for (std::size_t i = 0; i < file_size && !utf16; ++i)
         utf16 = in_utf16(files[i], i);

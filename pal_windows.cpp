@@ -11,7 +11,7 @@
 
 namespace {
 
-const wchar_t jvm_relative_path[] = L".\\jre\\bin\\server\\jvm.dll";
+// The runtime's JVM library in an application folder.
 const wchar_t jvm_path_in_folder[] = L"\\jre\\bin\\server\\jvm.dll";
 const wchar_t message_box_title[] = L"TAVLAN POS";
 const wchar_t event_source[] = L"TAVLAN POS";
@@ -123,16 +123,18 @@ bool can_be_seen(std::FILE* stream)
            (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
 }
 
+// `name` exported by `module`, as a function of its type; null where either is missing.
+template <typename Function> Function resolve(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
 using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 
 // Loaded only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt.
 MessageBoxWFunction message_box_function()
 {
-    static MessageBoxWFunction function = [] {
-        HMODULE user32 = LoadLibraryW(L"user32.dll");
-        return reinterpret_cast<MessageBoxWFunction>(
-            user32 ? reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")) : nullptr);
-    }();
+    static MessageBoxWFunction function = resolve<MessageBoxWFunction>(LoadLibraryW(L"user32.dll"), "MessageBoxW");
     return function;
 }
 
@@ -160,11 +162,6 @@ struct EventLog {
     ReportEventWFunction report = nullptr;
     DeregisterEventSourceFunction deregister = nullptr;
 };
-
-template <typename Function> Function resolve(HMODULE module, const char* name)
-{
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
 
 const EventLog& event_log()
 {
@@ -312,7 +309,7 @@ namespace pal {
 
 void* load_jvm(std::string& path, std::string& reason)
 {
-    std::wstring library = full_path(jvm_relative_path);
+    std::wstring library = full_path((L"." + std::wstring(jvm_path_in_folder)).c_str());
     path = utf8(library);
     // The system's search for jvm.dll's own dependencies (vcruntime140.dll and the like) would
     // not look in jre\bin, where the runtime keeps them; its own java.exe lives there.
