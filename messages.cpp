@@ -1,20 +1,47 @@
 // The launcher's own sentences. Each is declared once, a column for each language.
 #include "messages.h"
 
-std::string say(const Message& message, Language language, std::initializer_list<std::string> values)
+Said::Said(const std::string& same)
 {
-    std::string result;
-    for (const char* p = message.text[language]; *p; ++p) {
-        bool placeholder = p[0] == '%' && p[1] >= '1' && p[1] <= '9';
-        std::size_t index = placeholder ? static_cast<std::size_t>(p[1] - '1') : values.size();
-        if (index < values.size()) {
-            result += values.begin()[index];
-            ++p;
-        } else {
-            result += *p;
+    for (std::string& text : in)
+        text = same;
+}
+
+Said say(const Message& message, std::initializer_list<Said> values)
+{
+    Said result;
+    for (int language = 0; language < language_count; ++language) {
+        std::string& out = result.in[language];
+        for (const char* p = message.text[language]; *p; ++p) {
+            bool placeholder = p[0] == '%' && p[1] >= '1' && p[1] <= '9';
+            std::size_t index = placeholder ? static_cast<std::size_t>(p[1] - '1') : values.size();
+            if (index < values.size()) {
+                out += values.begin()[index].in[language];
+                ++p;
+            } else {
+                out += *p;
+            }
         }
     }
     return result;
+}
+
+Said operator+(const Said& left, const Said& right)
+{
+    Said result;
+    for (int language = 0; language < language_count; ++language)
+        result.in[language] = left.in[language] + right.in[language];
+    return result;
+}
+
+void append(Said& list, const Message& separator, const Said& item)
+{
+    list = empty(list) ? item : list + say(separator) + item;
+}
+
+bool empty(const Said& said)
+{
+    return said.in[english].empty();
 }
 
 namespace message {
@@ -101,5 +128,33 @@ const Message byte_value = {{"the byte %1", "%1 baytı"}};
 // After the tenth line named; %1 is how many more lines have findings.
 const Message one_more_line = {{"and 1 more line", "ve 1 satır daha"}};
 const Message more_lines = {{"and %1 more lines", "ve %1 satır daha"}};
+
+namespace {
+
+const struct {
+    long code;
+    Message name;
+} look_alikes[] = {
+    {0x00A0, {{"a non-breaking space", "bölünmez boşluk"}}},
+    {0x0131, {{"a dotless \xC4\xB1", "noktasız \xC4\xB1"}}},
+    {0x200B, {{"a zero-width space", "sıfır genişlikli boşluk"}}},
+    {0x2013, {{"an en dash, not a hyphen", "kısa çizgi (en dash), tire değil"}}},
+    {0x2014, {{"an em dash, not a hyphen", "uzun çizgi (em dash), tire değil"}}},
+    {0x2018, {{"a typographic quote", "tipografik tırnak"}}},
+    {0x2019, {{"a typographic quote", "tipografik tırnak"}}},
+    {0x201C, {{"a typographic quote", "tipografik tırnak"}}},
+    {0x201D, {{"a typographic quote", "tipografik tırnak"}}},
+    {0x2212, {{"a minus sign, not a hyphen", "eksi işareti, tire değil"}}},
+};
+
+}  // namespace
+
+const Message* look_alike(long code)
+{
+    for (const auto& known : look_alikes)
+        if (known.code == code)
+            return &known.name;
+    return nullptr;
+}
 
 }  // namespace message

@@ -12,8 +12,25 @@ struct Message {
     const char* text[language_count];
 };
 
-// `message` in `language`, with %1, %2, ... replaced by `values` in order.
-std::string say(const Message& message, Language language, std::initializer_list<std::string> values = {});
+// A text in every language, made once. What needs no translation (a path, a number, the system's
+// reason, the JVM's words) is the same text in each.
+struct Said {
+    std::string in[language_count];
+
+    Said() = default;
+    Said(const std::string& same);
+    Said(const char* same) : Said(std::string(same)) {}
+};
+
+// `message` in every language, with %1, %2, ... replaced by `values` in order.
+Said say(const Message& message, std::initializer_list<Said> values = {});
+
+Said operator+(const Said& left, const Said& right);
+
+// `item` after the others in `list`, with `separator` between them.
+void append(Said& list, const Message& separator, const Said& item);
+
+bool empty(const Said& said);
 
 namespace message {
 
@@ -28,5 +45,9 @@ extern const Message line_finding, next_finding, and_finding, is_empty, holds_on
     starts_with_bom, starts_with_blank, starts_with_tab, ends_with_blank, ends_with_tab;
 extern const Message saved_as_utf16, is_utf16, holds_carriage_return, ends_with_carriage_return, name_holds,
     named_character, byte_value, one_more_line, more_lines;
+
+// The name of a character that looks like an ASCII one, or like nothing, and comes with copied
+// text or a Turkish keyboard; null for any other.
+const Message* look_alike(long code);
 
 }  // namespace message

@@ -98,6 +98,20 @@ char* option_string(const std::string& line)
 const char byte_order_mark[] = "\xEF\xBB\xBF";
 const std::size_t most_lines_named = 10;
 
+// What is wrong with one line, found before it is worded: each mistake as the sentence that names
+// it, and the characters outside ASCII in the option's name (see next_character).
+struct LineFindings {
+    std::size_t number;
+    std::vector<const Message*> mistakes;
+    std::vector<long> characters;
+};
+
+struct Findings {
+    bool utf16 = false;
+    std::vector<LineFindings> lines;  // the first most_lines_named of them
+    std::size_t more = 0;
+};
+
 // The finding for a blank or a tab at one end of a line, or null for any other character.
 const Message* blank_at_end(char c, const Message& blank, const Message& tab)
 {
@@ -145,30 +159,6 @@ bool is_utf8(const std::string& text)
     return true;
 }
 
-// Characters that look like ASCII ones, or like nothing, and come with copied text or a
-// Turkish keyboard.
-const struct {
-    long code;
-    Message name;
-} look_alikes[] = {
-    {0x00A0, {{"a non-breaking space", "bölünmez boşluk"}}},
-    {0x0131, {{"a dotless \xC4\xB1", "noktasız \xC4\xB1"}}},
-    {0x200B, {{"a zero-width space", "sıfır genişlikli boşluk"}}},
-    {0x2013, {{"an en dash, not a hyphen", "kısa çizgi (en dash), tire değil"}}},
-    {0x2014, {{"an em dash, not a hyphen", "uzun çizgi (em dash), tire değil"}}},
-    {0x2018, {{"a typographic quote", "tipografik tırnak"}}},
-    {0x2019, {{"a typographic quote", "tipografik tırnak"}}},
-    {0x201C, {{"a typographic quote", "tipografik tırnak"}}},
-    {0x201D, {{"a typographic quote", "tipografik tırnak"}}},
-    {0x2212, {{"a minus sign, not a hyphen", "eksi işareti, tire değil"}}},
-};
-
-// `item` after the others in `list`, with `separator` between them.
-void append(std::string& list, const Message& separator, const std::string& item, Language language)
-{
-    list += (list.empty() ? "" : say(separator, language)) + item;
-}
-
 // The character at `at` in a line's bytes, which `at` is moved past: its code point, read as UTF-8
 // where the line is UTF-8, else through the system's code page; where the system has none, -1
 // less the byte's value.
@@ -181,78 +171,105 @@ long next_character(const std::string& text, std::size_t& at, bool utf8)
     return code >= 0 ? code : -1 - static_cast<long>(byte);
 }
 
-std::string character_name(long code, Language language)
-{
-    char number[24];
-    if (code < 0) {
-        std::snprintf(number, sizeof number, "0x%02lX", -1 - code);
-        return say(message::byte_value, language, {number});
-    }
-    std::snprintf(number, sizeof number, "U+%04lX", static_cast<unsigned long>(code));
-    for (const auto& known : look_alikes)
-        if (known.code == code)
-            return say(message::named_character, language, {number, say(known.name, language)});
-    return number;
-}
-
 // The characters outside ASCII in an option's name (before the first '=', where the JVM's
 // options keep their values), each once.
-std::string strange_characters(const std::string& line, std::size_t index, Language language)
+std::vector<long> strange_characters(const std::string& line, std::size_t index)
 {
     std::size_t start = index == 0 && line.compare(0, 3, byte_order_mark) == 0 ? 3 : 0;
     std::string name = line.substr(start);
     name = name.substr(0, name.find('='));
     bool utf8 = is_utf8(line);
     std::vector<long> seen;
-    std::string text;
     for (std::size_t at = 0; at < name.size();) {
         long code = next_character(name, at, utf8);
-        if ((code >= 0 && code < 0x80) || std::find(seen.begin(), seen.end(), code) != seen.end())
-            continue;
-        seen.push_back(code);
-        append(text, message::and_finding, character_name(code, language), language);
+        if ((code < 0 || code >= 0x80) && std::find(seen.begin(), seen.end(), code) == seen.end())
+            seen.push_back(code);
     }
-    return text;
+    return seen;
 }
 
-// What is wrong with one line, or nothing.
-std::string line_findings(const std::string& line, std::size_t index, Language language)
+// The mistakes of one line that an editor does not show.
+std::vector<const Message*> line_mistakes(const std::string& line, std::size_t index)
 {
     if (in_utf16(line, index))
-        return say(message::is_utf16, language);
+        return {&message::is_utf16};
     if (line.empty())
-        return say(message::is_empty, language);
+        return {&message::is_empty};
     if (line.find_first_not_of(" \t") == std::string::npos)
-        return say(message::holds_only_blanks, language);
-    std::string findings;
-    auto add = [&findings, language](const Message& finding) {
-        append(findings, message::and_finding, say(finding, language), language);
-    };
+        return {&message::holds_only_blanks};
+    std::vector<const Message*> mistakes;
     const Message* start = blank_at_end(line.front(), message::starts_with_blank, message::starts_with_tab);
     const Message* end = blank_at_end(line.back(), message::ends_with_blank, message::ends_with_tab);
     if (line.compare(0, 3, byte_order_mark) == 0)
-        add(message::starts_with_bom);
+        mistakes.push_back(&message::starts_with_bom);
     else if (start)
-        add(*start);
+        mistakes.push_back(start);
     if (line.find('\r') < line.size() - 1)
-        add(message::holds_carriage_return);
+        mistakes.push_back(&message::holds_carriage_return);
     if (line.back() == '\r')
-        add(message::ends_with_carriage_return);
+        mistakes.push_back(&message::ends_with_carriage_return);
     else if (end)
-        add(*end);
-    return findings;
+        mistakes.push_back(end);
+    return mistakes;
 }
 
-// Everything said of one line, or nothing.
-std::string line_report(const std::string& line, std::size_t index, Language language)
+Findings find_mistakes()
 {
-    std::string number = std::to_string(index + 1);
-    std::string findings = line_findings(line, index, language);
-    std::string report = findings.empty() ? "" : say(message::line_finding, language, {number, findings});
-    std::string characters = in_utf16(line, index) ? "" : strange_characters(line, index, language);
-    if (!characters.empty())
-        append(report, message::next_finding, say(message::name_holds, language, {number, characters}), language);
+    Findings found;
+    for (std::size_t i = 0; i < file_size; ++i) {
+        LineFindings line{i + 1, line_mistakes(files[i], i), {}};
+        found.utf16 = found.utf16 || in_utf16(files[i], i);
+        if (!in_utf16(files[i], i))
+            line.characters = strange_characters(files[i], i);
+        if (line.mistakes.empty() && line.characters.empty())
+            continue;
+        if (found.lines.size() == most_lines_named)
+            ++found.more;
+        else
+            found.lines.push_back(line);
+    }
+    return found;
+}
+
+Said character_name(long code)
+{
+    char number[24];
+    if (code < 0) {
+        std::snprintf(number, sizeof number, "0x%02lX", -1 - code);
+        return say(message::byte_value, {number});
+    }
+    std::snprintf(number, sizeof number, "U+%04lX", static_cast<unsigned long>(code));
+    const Message* name = message::look_alike(code);
+    return name ? say(message::named_character, {number, say(*name)}) : Said(number);
+}
+
+// Everything said of one line.
+Said line_report(const LineFindings& line)
+{
+    std::string number = std::to_string(line.number);
+    Said mistakes, characters, report;
+    for (const Message* mistake : line.mistakes)
+        append(mistakes, message::and_finding, say(*mistake));
+    for (long code : line.characters)
+        append(characters, message::and_finding, character_name(code));
+    if (!empty(mistakes))
+        report = say(message::line_finding, {number, mistakes});
+    if (!empty(characters))
+        append(report, message::next_finding, say(message::name_holds, {number, characters}));
     return report;
+}
+
+Said worded(const Findings& found)
+{
+    Said text;
+    if (found.utf16)
+        append(text, message::next_finding, say(message::saved_as_utf16));
+    for (const LineFindings& line : found.lines)
+        append(text, message::next_finding, line_report(line));
+    if (found.more > 0)
+        append(text, message::next_finding,
+               say(found.more == 1 ? message::one_more_line : message::more_lines, {std::to_string(found.more)}));
+    return text;
 }
 
 void read_lines(const char* name, std::string* lines, std::size_t count)
@@ -270,28 +287,19 @@ std::string* files = nullptr;
 
 bool defaults_from_memory = false;
 
-std::string suspicious_lines(Language language)
+Said suspicious_lines()
+{
+    return defaults_from_memory ? Said() : worded(find_mistakes());
+}
+
+Said options_advice()
 {
     if (defaults_from_memory)
-        return {};
-    std::string text;
-    auto add = [&text, language](const std::string& finding) { append(text, message::next_finding, finding, language); };
-    bool utf16 = false;
-    for (std::size_t i = 0; i < file_size && !utf16; ++i)
-        utf16 = in_utf16(files[i], i);
-    if (utf16)
-        add(say(message::saved_as_utf16, language));
-    std::size_t named = 0, more = 0;
-    for (std::size_t i = 0; i < file_size; ++i) {
-        std::string report = line_report(files[i], i, language);
-        if (!report.empty() && named == most_lines_named)
-            ++more;
-        else if (!report.empty())
-            ++named, add(report);
-    }
-    if (more > 0)
-        add(say(more == 1 ? message::one_more_line : message::more_lines, language, {std::to_string(more)}));
-    return text;
+        return say(message::options_from_memory, {option_file_name});
+    Said lines = suspicious_lines();
+    if (empty(lines))
+        return say(message::options_are_lines, {option_file_name});
+    return say(message::options_are_these_lines, {option_file_name, lines});
 }
 
 std::string last_option_value(const char* prefix)

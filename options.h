@@ -24,7 +24,11 @@ extern bool defaults_from_memory;
 
 // The lines of the option file whose mistakes no editor shows, as "line 2 is empty; line 3 ends
 // with a blank" (empty when there are none): for telling why the JVM refused its options.
-std::string suspicious_lines(Language language);
+Said suspicious_lines();
+
+// What the JVM's options were, for telling why it refused them: the lines of the option file and
+// their suspicious ones, or the defaults from memory.
+Said options_advice();
 
 // What follows `prefix` in the last line of the option file that starts with it, or empty: the
 // JVM takes the last of an option given twice.

@@ -120,28 +120,9 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     return error == EEXIST ? Creation::exists : Creation::failed;
 }
 
-bool tells_beyond_streams()
+void write_error(const std::string& text)
 {
-    return false;
-}
-
-void report(std::FILE* stream, const std::string& text, const Told&)
-{
-    std::fprintf(stream, "%s", text.c_str());
-    std::fflush(stream);
-}
-
-void capture_unseen_streams()
-{
-}
-
-void prepare_event_log()
-{
-}
-
-void report_jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event)
-{
-    write_all(STDERR_FILENO, text);  // write(2) alone: this may run inside the JVM's signal handler
+    write_all(STDERR_FILENO, text);
 }
 
 bool exists(const char* path)

@@ -53,9 +53,14 @@ protected:
             result.emplace_back(array[i].optionString);
         }
         delete[] array;
-        delete[] files;  // the launcher keeps it until exit; these tests call getOptions again
-        files = nullptr;
+        forget_lines();
         return result;
+    }
+    // The launcher keeps the line table until it exits; these tests call getOptions again.
+    static void forget_lines()
+    {
+        delete[] files;
+        files = nullptr;
     }
     static std::vector<std::string> with_class_path(std::vector<std::string> lines)
     {
@@ -168,10 +173,10 @@ TEST_F(OptionFile, SuspiciousLinesAreNamedInEachLanguage)
         SCOPED_TRACE(c.bytes);
         write(c.bytes);
         delete[] getOptions();
-        EXPECT_EQ(suspicious_lines(english), c.english);
-        EXPECT_EQ(suspicious_lines(turkish), c.turkish);
-        delete[] files;
-        files = nullptr;
+        Said lines = suspicious_lines();
+        EXPECT_EQ(lines.in[english], c.english);
+        EXPECT_EQ(lines.in[turkish], c.turkish);
+        forget_lines();
     }
 }
 
@@ -180,9 +185,8 @@ TEST_F(OptionFile, NameCharactersOutsideUtf8)
 {
     write("\x96Xmx60m\n");
     delete[] getOptions();
-    EXPECT_EQ(suspicious_lines(english), ANSI_EN_DASH);
-    delete[] files;
-    files = nullptr;
+    EXPECT_EQ(suspicious_lines().in[english], ANSI_EN_DASH);
+    forget_lines();
 }
 
 TEST_F(OptionFile, ExistenceAndCountingSeeOnlyReadableFiles)

@@ -1,0 +1,201 @@
+// The wording of every kind of failed start. Each text is made once for every language; the box
+// shows the user's language, standard error and the Application log the English.
+#include "failures.h"
+
+#include "messages.h"
+#include "options.h"
+#include "pal.h"
+#include "tell.h"
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const int failed = 1;
+const char error_report_prefix[] = "hs_err_pid";
+const char error_report_suffix[] = ".log";
+// The option that names the file of the JVM's error report, where %p is the process id.
+const char error_file_option[] = "-XX:ErrorFile=";
+
+using tell::Event;
+
+Language box_language()
+{
+    static const Language language = pal::user_language();
+    return language;
+}
+
+std::string with_details(const std::string& sentence, const std::string& details)
+{
+    return details.empty() ? sentence : sentence + "\n\n" + details;
+}
+
+// What a message box shows and the log keeps of a failure: the sentence, then `details` that need
+// no translation.
+tell::Told told(const Said& sentence, Event event, const std::string& details = {})
+{
+    return {with_details(sentence.in[box_language()], details), with_details(sentence.in[english], details), event};
+}
+
+// A failure on the JVM's side as standard error says it, a message box shows it and the log
+// keeps it; the box and the log put the JVM's own words between `sentence` and `rest`.
+struct JvmFailure {
+    std::string line;
+    tell::JvmTold shown, logged;
+    Event event;
+};
+
+tell::JvmTold jvm_told(const Said& sentence, const Said& rest, const Said& report, Language language)
+{
+    return {sentence.in[language], rest.in[language], report.in[language]};
+}
+
+JvmFailure jvm_failure(const Said& sentence, const Said& rest, Event event)
+{
+    Said report = say(message::runtime_report);
+    const std::string& english_rest = rest.in[english];
+    return {sentence.in[english] + (english_rest.empty() ? "" : " " + english_rest) + "\n",
+            jvm_told(sentence, rest, report, box_language()), jvm_told(sentence, rest, report, english), event};
+}
+
+void tell_jvm_failure(const JvmFailure& failure)
+{
+    tell::jvm_failure(failure.line, failure.shown, failure.logged, failure.event);
+}
+
+const Message& jni_error_name(jint code)
+{
+    switch (code) {
+    case JNI_ERR: return message::jni_err;
+    case JNI_EDETACHED: return message::jni_edetached;
+    case JNI_EVERSION: return message::jni_eversion;
+    case JNI_ENOMEM: return message::jni_enomem;
+    case JNI_EEXIST: return message::jni_eexist;
+    case JNI_EINVAL: return message::jni_einval;
+    default: return message::jni_unknown;
+    }
+}
+
+Said unusable_problem(Unusable why, std::initializer_list<Said> values)
+{
+    switch (why) {
+    case Unusable::not_loaded: {
+        Said problem = say(message::runtime_not_loaded, values);
+        std::string folder = pal::runtime_folder_beside_executable();
+        return folder.empty() ? problem : problem + ". " + say(message::runtime_beside_launcher, {folder});
+    }
+    case Unusable::lacks_entry: return say(message::not_a_runtime, values);
+    case Unusable::no_memory_for_options: break;
+    }
+    return say(message::no_memory_for_options, {option_file_name});
+}
+
+// What the abort hook says at one stage, without the JVM's error report and with each file where
+// it may be, made beforehand: the hook runs inside a signal handler or the JVM's error handling,
+// where nothing may be allocated.
+struct ReportAt {
+    std::string file;
+    JvmFailure failure;
+};
+struct Ending {
+    JvmFailure plain;
+    std::vector<ReportAt> with_report;  // in the order in which the JVM tries the files
+};
+Ending in_creation, after_creation;
+volatile std::sig_atomic_t jvm_created = 0;
+// Why the JVM may have refused its options, made once for both a refusal and an end in creation.
+Said options_said;
+
+// `pattern` with %p as the process id and %% as a percent sign, as the JVM reads -XX:ErrorFile=.
+std::string with_process_id(const std::string& pattern, const std::string& pid)
+{
+    std::string result;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        std::string pair = pattern.substr(i, 2);
+        if (pair == "%p" || pair == "%%") {
+            result += pair == "%p" ? pid : "%";
+            ++i;
+        } else {
+            result += pattern[i];
+        }
+    }
+    return result;
+}
+
+// Where a fatal error's report may be, in the JVM's order: the file -XX:ErrorFile= names, else
+// hs_err_pid<pid>.log in the current directory, else that name in the temporary folder.
+std::vector<std::string> error_report_files()
+{
+    std::string pid = std::to_string(pal::process_id());
+    std::string name = error_report_prefix + pid + error_report_suffix;
+    std::string pattern = last_option_value(error_file_option);
+    std::vector<std::string> files;
+    if (!pattern.empty())
+        files.push_back(with_process_id(pattern, pid));
+    files.push_back(name);
+    files.push_back(pal::in_temporary_folder(name));
+    return files;
+}
+
+// `sentence` says how the JVM ended.
+Ending ending(const Said& sentence, const Said& rest, Event event)
+{
+    Ending made{jvm_failure(sentence + ".", rest, event), {}};
+    for (const std::string& file : error_report_files())
+        made.with_report.push_back({file, jvm_failure(sentence + say(message::error_report, {file}) + ".", rest, event)});
+    return made;
+}
+
+}  // namespace
+
+int runtime_unusable(Unusable why, std::initializer_list<Said> values)
+{
+    Said sentence = say(message::cannot_start, {unusable_problem(why, values)});
+    tell::failure(stderr, sentence.in[english] + "\n", told(sentence, Event::runtime_unusable));
+    return failed;
+}
+
+int vm_not_created(jint code)
+{
+    Said what = say(message::vm_not_created, {std::to_string(code), say(jni_error_name(code))});
+    tell_jvm_failure(jvm_failure(say(message::cannot_start, {what}), options_said, Event::vm_not_created));
+    return failed;
+}
+
+int application_failed(ApplicationFailure what, const std::string& exception)
+{
+    // The status texts are on standard output already; an exception the JVM has described on its
+    // stream, which is all that a person there needs.
+    Said sentence = say(message::main_threw);
+    if (what == ApplicationFailure::main_missing)
+        sentence = say(message::no_main);
+    else if (what == ApplicationFailure::class_missing)
+        sentence = say(message::no_class) + "\n" + say(message::no_main);
+    std::FILE* stream = what == ApplicationFailure::main_threw ? stderr : stdout;
+    tell::failure(stream, "", told(sentence, Event::application_failed, exception));
+    return failed;
+}
+
+void prepare_endings()
+{
+    options_said = options_advice();
+    in_creation = ending(say(message::cannot_start, {say(message::ended_in_creation)}), options_said,
+                         Event::vm_not_created);
+    after_creation = ending(say(message::ended_after_creation), Said(), Event::fatal_error);
+}
+
+void jvm_is_created()
+{
+    jvm_created = 1;
+}
+
+void JNICALL jvm_ended()
+{
+    const Ending& stage = jvm_created ? after_creation : in_creation;
+    for (const ReportAt& report_at : stage.with_report)
+        if (pal::exists(report_at.file.c_str()))
+            return tell_jvm_failure(report_at.failure);
+    tell_jvm_failure(stage.plain);
+}

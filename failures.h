@@ -1,0 +1,36 @@
+// The wording of every kind of failed start: what standard error, the message box and the
+// Application log say of it, in every language, made once. Each kind's function tells it through
+// tell.h and gives the exit status.
+#pragma once
+
+#include "messages.h"
+
+#include <jni.h>
+
+#include <initializer_list>
+#include <string>
+
+// Why the Java runtime cannot be used, with the values its sentence names.
+enum class Unusable {
+    not_loaded,              // the library's path, the system's reason
+    lacks_entry,             // the library's path, the entry's name, the system's reason
+    no_memory_for_options,   // none
+};
+int runtime_unusable(Unusable why, std::initializer_list<Said> values = {});
+
+// JNI_CreateJavaVM gave `code`. Needs prepare_endings first: it names the options.
+int vm_not_created(jint code);
+
+// What kept the application from running, or ended it; `exception` is its description, or empty.
+enum class ApplicationFailure { class_missing, main_missing, main_threw };
+int application_failed(ApplicationFailure what, const std::string& exception);
+
+// Makes, before the JVM exists, everything that jvm_ended says: it runs where nothing may be
+// allocated. Reads the option file's lines, so it follows getOptions.
+void prepare_endings();
+
+// From now on, an end of the JVM's own is a fatal error, no longer a failed creation.
+void jvm_is_created();
+
+// The JVM ended the process: the function of the JNI hook "abort". The JVM decides the status.
+void JNICALL jvm_ended();

@@ -1,0 +1,51 @@
+// Where a person learns of a failure: the launcher's streams, and on Windows the message box that
+// a start without a console shows and the Application log. One tell_*.cpp per system implements it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tell {
+
+// The kinds of failed start, each with its ID in the Windows Application log.
+enum class Event { runtime_unusable = 1, vm_not_created = 2, application_failed = 3, fatal_error = 4 };
+
+// A failure as a message box shows it, in the user's language, and as the log keeps it, in English.
+struct Told {
+    std::string shown, logged;
+    Event event;
+};
+
+// `text` on `stream`; on Windows, `told.shown` in a message box titled "TAVLAN POS" where nobody
+// sees that stream, and `told.logged` in the Application log in any case.
+void failure(std::FILE* stream, const std::string& text, const Told& told);
+
+// A failure on the JVM's side as a person is told it: `sentence`, the JVM's most recent words and
+// `rest` or, where the JVM said nothing that was kept, `sentence`, `rest` and `advice`.
+struct JvmTold {
+    std::string sentence, rest, advice;
+};
+
+// A failure on the JVM's side. `text` goes to standard error; on Windows, `shown` to a message box
+// where that is unseen, and `logged` to the Application log. Allocates nothing and takes no lock
+// of the C library's streams: the JVM's abort hook calls it inside a signal handler or its own
+// error handling.
+void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event);
+
+// True where failure() tells beyond the launcher's streams, so that what only the JVM's stream
+// shows (an exception) is worth reading for it: on Windows, whose Application log keeps every
+// failed start. Never on Linux, where standard error is the one place.
+bool beyond_streams();
+
+// From here on, standard output and error that nobody sees go to a pipe of the launcher's, which
+// a thread drains into a small buffer of the most recent output, so that a message box can show
+// the JVM's own words. Called before the runtime loads: its C library takes its streams from the
+// process's standard handles then. Where it captures, it loads what the message box needs, for
+// the same reason as prepare_event_log. Changes nothing where the streams are seen, nor on Linux.
+void capture_unseen_streams();
+
+// Loads, before the JVM exists, what the Application log needs: the JVM's abort hook may write to
+// it where nothing should be loaded. Nothing on Linux.
+void prepare_event_log();
+
+}  // namespace tell

@@ -1,0 +1,33 @@
+// Telling a person on Linux: standard error is the one place (a desktop session's or a service's
+// journal keeps it).
+#include "tell.h"
+
+#include "pal.h"
+
+namespace tell {
+
+void failure(std::FILE* stream, const std::string& text, const Told&)
+{
+    std::fprintf(stream, "%s", text.c_str());
+    std::fflush(stream);
+}
+
+void jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event)
+{
+    pal::write_error(text);
+}
+
+bool beyond_streams()
+{
+    return false;
+}
+
+void capture_unseen_streams()
+{
+}
+
+void prepare_event_log()
+{
+}
+
+}  // namespace tell

@@ -1,0 +1,288 @@
+// Telling a person on Windows: the launcher's streams, a message box where nobody sees them, the
+// Application log, and the capture of the streams that nobody sees, for the JVM's own words.
+#include "tell.h"
+
+#include "pal.h"
+#include "pal_windows.h"
+
+#include <windows.h>
+
+#include "events.h"
+
+namespace {
+
+const wchar_t message_box_title[] = L"TAVLAN POS";
+const wchar_t event_source[] = L"TAVLAN POS";
+
+// Of what goes to the streams that nobody sees, the most recent bytes kept, and of those the
+// tail that a message box shows (whole lines of it).
+const std::size_t kept_output_size = 4096;
+const std::size_t shown_output_size = 1024;
+const std::size_t box_text_size = 4096;
+
+// The handles the process was started with, which capture_unseen_streams replaces.
+struct StartHandles {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+};
+const StartHandles start_handles;
+
+// A windowed program's streams go nowhere unless they were redirected to a file or a pipe, or
+// it was given a console (a device like NUL is no console).
+bool can_be_seen(std::FILE* stream)
+{
+    HANDLE handle = stream == stdout ? start_handles.output : start_handles.error;
+    DWORD type = GetFileType(handle);
+    DWORD mode;
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ||
+           (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
+}
+
+// `name` exported by `module`, as a function of its type; null where either is missing.
+template <typename Function> Function resolve(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// From the system folder only: a DLL of that name in the application folder is never loaded.
+HMODULE system_library(const wchar_t* name)
+{
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+
+// Loaded only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt.
+MessageBoxWFunction message_box_function()
+{
+    static MessageBoxWFunction function =
+        resolve<MessageBoxWFunction>(system_library(L"user32.dll"), "MessageBoxW");
+    return function;
+}
+
+void show_message_box(const wchar_t* text)
+{
+    if (MessageBoxWFunction message_box = message_box_function())
+        message_box(nullptr, text, message_box_title, MB_OK | MB_ICONERROR);
+}
+
+std::wstring without_line_end(const std::string& text)
+{
+    std::wstring result = pal::wide(text);
+    while (!result.empty() && result.back() == L'\n')
+        result.pop_back();
+    return result;
+}
+
+// The Application log's functions, from the system folder's advapi32.dll: loaded only when
+// needed, so that the image imports nothing beyond KERNEL32 and msvcrt.
+struct EventLog {
+    using RegisterEventSourceWFunction = HANDLE(WINAPI*)(LPCWSTR, LPCWSTR);
+    using ReportEventWFunction = BOOL(WINAPI*)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID);
+    using DeregisterEventSourceFunction = BOOL(WINAPI*)(HANDLE);
+    RegisterEventSourceWFunction register_source = nullptr;
+    ReportEventWFunction report = nullptr;
+    DeregisterEventSourceFunction deregister = nullptr;
+};
+
+const EventLog& event_log()
+{
+    static const EventLog log = [] {
+        HMODULE advapi32 = system_library(L"advapi32.dll");
+        return EventLog{resolve<EventLog::RegisterEventSourceWFunction>(advapi32, "RegisterEventSourceW"),
+                        resolve<EventLog::ReportEventWFunction>(advapi32, "ReportEventW"),
+                        resolve<EventLog::DeregisterEventSourceFunction>(advapi32, "DeregisterEventSource")};
+    }();
+    return log;
+}
+
+// Each kind of failure as its entry in the executable's message table, severity bits included.
+DWORD event_id(tell::Event event)
+{
+    switch (event) {
+    case tell::Event::runtime_unusable: return EVENT_RUNTIME_UNUSABLE;
+    case tell::Event::vm_not_created: return EVENT_VM_NOT_CREATED;
+    case tell::Event::application_failed: return EVENT_APPLICATION_FAILED;
+    case tell::Event::fatal_error: return EVENT_FATAL_ERROR;
+    }
+    return 0;
+}
+
+// One event in the Application log with `text` as its one string. A log that cannot be written
+// (no event log service, access denied) changes nothing.
+void record_event(tell::Event event, const wchar_t* text)
+{
+    const EventLog& log = event_log();
+    if (!log.register_source || !log.report || !log.deregister)
+        return;
+    HANDLE source = log.register_source(nullptr, event_source);
+    if (!source)
+        return;
+    LPCWSTR strings[] = {text};
+    log.report(source, EVENTLOG_ERROR_TYPE, 0, event_id(event), nullptr, 1, 0, strings, nullptr);
+    log.deregister(source);
+}
+
+// What the streams that nobody sees received, most recent last.
+struct Capture {
+    HANDLE read = nullptr;
+    CRITICAL_SECTION lock;  // around taking bytes out of the pipe, so that a reader takes them all
+    char kept[kept_output_size];
+    unsigned long long total = 0;
+};
+Capture capture;
+
+// Under the lock: whatever the pipe holds, into the kept bytes. Takes nothing that is not there
+// yet, so it never waits.
+void take_waiting_output()
+{
+    char chunk[kept_output_size];
+    DWORD waiting = 0, got = 0;
+    while (PeekNamedPipe(capture.read, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0 &&
+           ReadFile(capture.read, chunk, waiting < sizeof chunk ? waiting : sizeof chunk, &got, nullptr) &&
+           got > 0) {
+        for (DWORD i = 0; i < got; ++i)
+            capture.kept[(capture.total + i) % kept_output_size] = chunk[i];
+        capture.total += got;
+    }
+}
+
+// A read of no bytes returns once there are some, and takes none: they move from the pipe to the
+// kept bytes only under the lock, where a report can take the rest itself.
+DWORD WINAPI drain(void*)
+{
+    char none;
+    DWORD got;
+    while (ReadFile(capture.read, &none, 0, &got, nullptr)) {
+        EnterCriticalSection(&capture.lock);
+        take_waiting_output();
+        LeaveCriticalSection(&capture.lock);
+    }
+    return 0;
+}
+
+// The last whole lines of the captured output, without CRs and with no blank lines around them,
+// in `words`; its length.
+std::size_t last_words(char (&words)[shown_output_size])
+{
+    EnterCriticalSection(&capture.lock);
+    take_waiting_output();
+    unsigned long long size = capture.total < shown_output_size ? capture.total : shown_output_size;
+    std::size_t length = 0;
+    bool whole_line = size == capture.total;
+    for (unsigned long long i = capture.total - size; i < capture.total; ++i) {
+        char c = capture.kept[i % kept_output_size];
+        if (whole_line && c != '\r' && !(c == '\n' && (length == 0 || words[length - 1] == '\n')))
+            words[length++] = c;
+        whole_line = whole_line || c == '\n';
+    }
+    LeaveCriticalSection(&capture.lock);
+    while (length > 0 && (words[length - 1] == '\n' || words[length - 1] == ' '))
+        --length;
+    return length;
+}
+
+// A message box's text, built where nothing may be allocated.
+struct BoxText {
+    wchar_t text[box_text_size];
+    std::size_t length = 0;
+
+    // UTF-8 where it is, else the system's code page, as a Windows runtime writes.
+    void add(const char* bytes, std::size_t size)
+    {
+        int room = static_cast<int>(box_text_size - 1 - length);
+        int count = static_cast<int>(size) < room ? static_cast<int>(size) : room;
+        while (count > 0 && static_cast<std::size_t>(count) < size && (bytes[count] & 0xC0) == 0x80)
+            --count;  // not into the middle of a character
+        int added = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, count, text + length, room);
+        if (added == 0)
+            added = MultiByteToWideChar(CP_ACP, 0, bytes, count, text + length, room);
+        length += static_cast<std::size_t>(added);
+        text[length] = L'\0';
+    }
+    void add(const std::string& bytes) { add(bytes.data(), bytes.size()); }
+};
+BoxText box_text, event_text;
+
+// What a person is told of a failure on the JVM's side: the sentence, the JVM's words where some
+// were kept, and the rest.
+void compose(BoxText& out, const tell::JvmTold& told, const char* words, std::size_t words_length)
+{
+    out.length = 0;
+    out.add(told.sentence);
+    if (words_length > 0) {
+        out.add("\n\n", 2);
+        out.add(words, words_length);
+        if (!told.rest.empty())
+            out.add("\n\n", 2);
+    } else if (!told.rest.empty()) {
+        out.add(" ", 1);
+    }
+    out.add(told.rest);
+    if (words_length == 0 && !told.advice.empty()) {
+        out.add("\n\n", 2);
+        out.add(told.advice);
+    }
+}
+
+}  // namespace
+
+namespace tell {
+
+bool beyond_streams()
+{
+    return true;
+}
+
+void failure(std::FILE* stream, const std::string& text, const Told& told)
+{
+    std::fprintf(stream, "%s", text.c_str());
+    std::fflush(stream);
+    record_event(told.event, without_line_end(told.logged).c_str());
+    if (!can_be_seen(stream))
+        show_message_box(without_line_end(told.shown).c_str());
+}
+
+void capture_unseen_streams()
+{
+    bool output = !can_be_seen(stdout), error = !can_be_seen(stderr);
+    HANDLE write = nullptr;
+    if (!(output || error) || !CreatePipe(&capture.read, &write, nullptr, 0))
+        return;
+    InitializeCriticalSection(&capture.lock);
+    HANDLE thread =
+        CreateThread(nullptr, 64 * 1024, drain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) {
+        CloseHandle(write);
+        CloseHandle(capture.read);
+        capture.read = nullptr;
+        return;
+    }
+    CloseHandle(thread);
+    if (output)
+        SetStdHandle(STD_OUTPUT_HANDLE, write);
+    if (error)
+        SetStdHandle(STD_ERROR_HANDLE, write);
+    // The abort hook's box should not have to load a library inside the JVM's error handling.
+    message_box_function();
+}
+
+void prepare_event_log()
+{
+    event_log();
+}
+
+void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event)
+{
+    pal::write_error(text);
+    static char words[shown_output_size];
+    std::size_t words_length = capture.read ? last_words(words) : 0;
+    compose(event_text, logged, words, words_length);
+    record_event(event, event_text.text);
+    if (can_be_seen(stderr))
+        return;
+    compose(box_text, shown, words, words_length);
+    show_message_box(box_text.text);
+}
+
+}  // namespace tell
