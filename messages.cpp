@@ -60,6 +60,12 @@ const Message runtime_report = {{
 
 const Message runtime_not_loaded = {{"the Java runtime %1 could not be loaded: %2",
                                      "Java çalışma ortamı %1 yüklenemedi: %2"}};
+// In place of runtime_not_loaded where the library is one for another machine; %1 is its path in
+// the application folder.
+const Message runtime_32_bit = {{"%1 is a 32-bit library; TAVLAN POS needs a 64-bit Java runtime",
+                                 "%1 32 bitlik bir kitaplık; TAVLAN POS 64 bitlik bir Java çalışma ortamı gerektirir"}};
+const Message runtime_arm64 = {{"%1 is an ARM64 library; TAVLAN POS needs a Java runtime for x86-64",
+                                "%1 bir ARM64 kitaplığı; TAVLAN POS x86-64 için bir Java çalışma ortamı gerektirir"}};
 // Follows runtime_not_loaded where the launcher was started outside its folder; %1 is that folder.
 const Message runtime_beside_launcher = {{
     "The launcher is in %1, beside its Java runtime: start it with that folder as its working folder "
@@ -117,6 +123,11 @@ const Message saved_as_utf16 = {{
     "it is saved as UTF-16 (\"Unicode\") and is to be saved as ANSI or UTF-8",
     "dosya UTF-16 (\"Unicode\") olarak kaydedilmiş, ANSI veya UTF-8 olarak kaydedilmeli"}};
 const Message is_utf16 = {{"is in UTF-16", "UTF-16 biçiminde"}};
+// NULs where the file is not UTF-16: what a power cut leaves of a file being saved, or a stray one.
+const Message holds_only_nul = {{"holds only NUL bytes: the file may be damaged",
+                                 "yalnızca NUL baytlarından oluşuyor: dosya bozulmuş olabilir"}};
+const Message holds_nul = {{"holds a NUL byte; the option ends there",
+                            "bir NUL baytı içeriyor; seçenek orada bitiyor"}};
 const Message holds_carriage_return = {{"holds a carriage return", "bir satır başı (CR) karakteri içeriyor"}};
 const Message ends_with_carriage_return = {{"ends with a carriage return", "bir satır başı (CR) karakteriyle bitiyor"}};
 // %1 is the line's number, %2 the characters outside ASCII in the option's name.

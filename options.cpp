@@ -79,7 +79,9 @@ bool write_defaults(const char* name)
     pal::Creation result = pal::create_new_file(name, text, reason);
     if (result == pal::Creation::created || (result == pal::Creation::exists && file_exist(name)))
         return true;
-    if (result == pal::Creation::exists)
+    // Whatever stopped the write (a folder the user cannot write, say), the file that has the
+    // name is what keeps the options from being read.
+    if (result == pal::Creation::exists || pal::exists(name))
         warn("exists but cannot be read (" + unreadable_reason(name) + ")");
     else
         warn("cannot be created (" + reason + ")");
@@ -123,10 +125,38 @@ bool starts_as_utf16(const std::string& line)
     return line.compare(0, 2, "\xFF\xFE") == 0 || line.compare(0, 2, "\xFE\xFF") == 0;
 }
 
-// A line of a file saved as UTF-16: NULs between its characters, or the mark of UTF-16.
-bool in_utf16(const std::string& line, std::size_t index)
+// The pattern of UTF-16 text: NULs at every other byte, the high bytes of ASCII characters, and
+// none between them.
+bool looks_like_utf16(const std::string& line)
 {
-    return line.find('\0') != std::string::npos || (index == 0 && starts_as_utf16(line));
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        std::size_t here = 0, between = 0, others = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\0')
+                ++(i % 2 == parity ? here : between);
+            else
+                ++others;
+        }
+        std::size_t places = (line.size() + 1 - parity) / 2;
+        if (here > 0 && between == 0 && others > 0 && 2 * here >= places)
+            return true;
+    }
+    return false;
+}
+
+// A file saved as UTF-16 says so: by its byte-order mark, or by the pattern of a line.
+bool saved_as_utf16()
+{
+    bool utf16 = file_size > 0 && starts_as_utf16(files[0]);
+    for (std::size_t i = 0; i < file_size && !utf16; ++i)
+        utf16 = looks_like_utf16(files[i]);
+    return utf16;
+}
+
+// A line of a file saved as UTF-16: NULs between its characters, or the mark of UTF-16.
+bool in_utf16(const std::string& line, std::size_t index, bool utf16)
+{
+    return utf16 && (line.find('\0') != std::string::npos || (index == 0 && starts_as_utf16(line)));
 }
 
 // The code point of the UTF-8 sequence at `at`, which is moved past it; -1 where the bytes there
@@ -189,10 +219,14 @@ std::vector<long> strange_characters(const std::string& line, std::size_t index)
 }
 
 // The mistakes of one line that an editor does not show.
-std::vector<const Message*> line_mistakes(const std::string& line, std::size_t index)
+std::vector<const Message*> line_mistakes(const std::string& line, std::size_t index, bool utf16)
 {
-    if (in_utf16(line, index))
+    if (in_utf16(line, index, utf16))
         return {&message::is_utf16};
+    if (!line.empty() && line.find_first_not_of('\0') == std::string::npos)
+        return {&message::holds_only_nul};
+    if (line.find('\0') != std::string::npos)
+        return {&message::holds_nul};
     if (line.empty())
         return {&message::is_empty};
     if (line.find_first_not_of(" \t") == std::string::npos)
@@ -216,10 +250,11 @@ std::vector<const Message*> line_mistakes(const std::string& line, std::size_t i
 Findings find_mistakes()
 {
     Findings found;
+    found.utf16 = saved_as_utf16();
     for (std::size_t i = 0; i < file_size; ++i) {
-        LineFindings line{i + 1, line_mistakes(files[i], i), {}};
-        found.utf16 = found.utf16 || in_utf16(files[i], i);
-        if (!in_utf16(files[i], i))
+        LineFindings line{i + 1, line_mistakes(files[i], i, found.utf16), {}};
+        // What follows a NUL never reaches the JVM.
+        if (!in_utf16(files[i], i, found.utf16) && files[i].find('\0') == std::string::npos)
             line.characters = strange_characters(files[i], i);
         if (line.mistakes.empty() && line.characters.empty())
             continue;
@@ -335,7 +370,10 @@ void my_strcpy(char* destination, const char* source)
 JavaVMOption* getOptions()
 {
     const char* name = option_file_name;
-    defaults_from_memory = !file_exist(name) && !write_defaults(name);
+    // A start in another folder (a Run key's, a scheduled task's System32) finds no runtime there
+    // and fails a moment later; it leaves no option file behind.
+    bool in_application_folder = pal::exists(pal::runtime_library);
+    defaults_from_memory = !file_exist(name) && !(in_application_folder && write_defaults(name));
     if (!defaults_from_memory) {
         file_size = data_size(name);
         files = new std::string[file_size];

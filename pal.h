@@ -8,9 +8,17 @@
 
 namespace pal {
 
+// The runtime's JVM library, relative to the application folder.
+extern const char runtime_library[];
+
 // Loads the JVM library of the runtime in the current directory. `path` gets the full path tried;
 // on failure the result is null and `reason` gets the system's words for it.
 void* load_jvm(std::string& path, std::string& reason);
+
+// Where the runtime's library is a Windows library for another machine: the commonest mistake
+// of a shop that "installed Java" is a 32-bit one. Read only after the library failed to load.
+enum class Foreign { none, x86_32, arm64 };
+Foreign foreign_runtime();
 
 // The exported function `name` of `library`, or null with the system's reason.
 void* find_symbol(void* library, const char* name, std::string& reason);

@@ -9,10 +9,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace pal {
 
 // The JDK's own layout on Linux.
-const char jvm_relative_path[] = "jre/lib/server/libjvm.so";
+const char runtime_library[] = "jre/lib/server/libjvm.so";
+
+}  // namespace pal
+
+namespace {
+
 // HotSpot's temporary folder on Linux, whatever TMPDIR says.
 const char temporary_folder[] = "/tmp/";
 
@@ -80,7 +85,7 @@ namespace pal {
 
 void* load_jvm(std::string& path, std::string& reason)
 {
-    path = current_directory() + "/" + jvm_relative_path;
+    path = current_directory() + "/" + pal::runtime_library;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!library)
         reason = dlerror();
@@ -120,6 +125,11 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     return error == EEXIST ? Creation::exists : Creation::failed;
 }
 
+Foreign foreign_runtime()
+{
+    return Foreign::none;  // dlerror names it already: "wrong ELF class: ELFCLASS32"
+}
+
 void write_error(const std::string& text)
 {
     write_all(STDERR_FILENO, text);
@@ -138,7 +148,7 @@ std::string in_temporary_folder(const std::string& name)
 std::string runtime_folder_beside_executable()
 {
     std::string folder = executable_folder();
-    if (folder.empty() || folder == current_directory() || !exists((folder + "/" + jvm_relative_path).c_str()))
+    if (folder.empty() || folder == current_directory() || !exists((folder + "/" + pal::runtime_library).c_str()))
         return {};
     return folder;
 }

@@ -6,9 +6,14 @@
 
 #include <io.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include <iterator>
 
 namespace pal {
+
+const char runtime_library[] = "jre\\bin\\server\\jvm.dll";
 
 std::string utf8(const std::wstring& text)
 {
@@ -61,7 +66,10 @@ std::wstring executable_folder()
     }
 }
 
-std::string system_message(DWORD error)
+// The system's words for `error`. Their inserts are left alone by FormatMessage, which would
+// otherwise read arguments that are not there, and filled here: %1 with `insert`, the others
+// with nothing ("%1 is not a valid Win32 application.").
+std::string system_message(DWORD error, const std::wstring& insert = {})
 {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -69,9 +77,16 @@ std::string system_message(DWORD error)
                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = buffer ? std::wstring(buffer, length) : L"unknown error";
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
-    return pal::utf8(text) + " (error " + std::to_string(error) + ")";
+    std::wstring filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9')
+            filled += text[++i] == L'1' ? insert : L"";
+        else
+            filled += text[i];
+    }
+    while (!filled.empty() && (filled.back() == L'\n' || filled.back() == L'\r' || filled.back() == L' '))
+        filled.pop_back();
+    return pal::utf8(filled) + " (error " + std::to_string(error) + ")";
 }
 
 // CR LF, as the C runtime's text mode writes it.
@@ -84,6 +99,14 @@ std::string text_form(const std::string& text)
         result.push_back(c);
     }
     return result;
+}
+
+unsigned long little_endian(const unsigned char* bytes, int count)
+{
+    unsigned long value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
 }
 
 // All of `text`, or the error that stopped it.
@@ -113,7 +136,7 @@ void* load_jvm(std::string& path, std::string& reason)
     SetDllDirectoryW(full_path(runtime_bin_relative_path).c_str());
     HMODULE module = LoadLibraryW(library.c_str());
     if (!module)
-        reason = system_message(GetLastError());
+        reason = system_message(GetLastError(), library);
     return module;
 }
 
@@ -183,6 +206,22 @@ long ansi_code_point(unsigned char byte)
     if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, 1, &character, 1) != 1)
         return -1;
     return character;
+}
+
+Foreign foreign_runtime()
+{
+    // The DOS header's e_lfanew at 0x3C, then "PE\0\0" and the file header's Machine.
+    unsigned char header[0x40], signature[6];
+    std::FILE* file = _wfopen(wide(runtime_library).c_str(), L"rb");
+    if (!file)
+        return Foreign::none;
+    bool pe = std::fread(header, 1, sizeof header, file) == sizeof header && header[0] == 'M' && header[1] == 'Z' &&
+              std::fseek(file, static_cast<long>(little_endian(header + 0x3C, 4)), SEEK_SET) == 0 &&
+              std::fread(signature, 1, sizeof signature, file) == sizeof signature &&
+              std::memcmp(signature, "PE\0\0", 4) == 0;
+    std::fclose(file);
+    unsigned long machine = pe ? little_endian(signature + 4, 2) : 0;
+    return machine == IMAGE_FILE_MACHINE_I386 ? Foreign::x86_32 : machine == 0xAA64 ? Foreign::arm64 : Foreign::none;
 }
 
 void write_error(const std::string& text)

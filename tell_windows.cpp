@@ -9,6 +9,8 @@
 
 #include "events.h"
 
+#include <iterator>
+
 namespace {
 
 const wchar_t message_box_title[] = L"TAVLAN POS";
@@ -19,6 +21,9 @@ const wchar_t event_source[] = L"TAVLAN POS";
 const std::size_t kept_output_size = 4096;
 const std::size_t shown_output_size = 1024;
 const std::size_t box_text_size = 4096;
+// A box holds no longer run without a break: a long word (a SQL statement, a URL, base64 data)
+// would make it wider than a till's screen, its sentence off both sides.
+const std::size_t longest_unbroken_run = 100;
 
 // The handles the process was started with, which capture_unseen_streams replaces.
 struct StartHandles {
@@ -60,10 +65,55 @@ MessageBoxWFunction message_box_function()
     return function;
 }
 
+// A text in the form a box or the log is given, made where nothing may be allocated: each of the
+// two has a buffer of its own, and a longer text is cut.
+struct FinalText {
+    wchar_t text[2 * box_text_size];
+    std::size_t length = 0;
+
+    void put(wchar_t c)
+    {
+        if (length + 1 < std::size(text))
+            text[length++] = c;
+        text[length] = L'\0';
+    }
+};
+
+// `text` with every run of more than longest_unbroken_run characters without a blank or a line
+// end broken where it stands.
+const wchar_t* with_runs_broken(const wchar_t* text)
+{
+    static FinalText shown;
+    shown.length = 0;
+    std::size_t run = 0;
+    for (; *text; ++text) {
+        run = *text == L' ' || *text == L'\n' || *text == L'\t' ? 0 : run + 1;
+        if (run > longest_unbroken_run) {
+            shown.put(L'\n');
+            run = 1;
+        }
+        shown.put(*text);
+    }
+    return shown.text;
+}
+
+// `text` with CR LF between its lines, Windows' convention, which Event Viewer and wevtutil show.
+const wchar_t* with_crlf(const wchar_t* text)
+{
+    static FinalText logged;
+    logged.length = 0;
+    for (; *text; ++text) {
+        if (*text == L'\n')
+            logged.put(L'\r');
+        logged.put(*text);
+    }
+    return logged.text;
+}
+
 void show_message_box(const wchar_t* text)
 {
     if (MessageBoxWFunction message_box = message_box_function())
-        message_box(nullptr, text, message_box_title, MB_OK | MB_ICONERROR);
+        message_box(nullptr, with_runs_broken(text), message_box_title, MB_OK | MB_ICONERROR);
 }
 
 std::wstring without_line_end(const std::string& text)
@@ -118,7 +168,7 @@ void record_event(tell::Event event, const wchar_t* text)
     HANDLE source = log.register_source(nullptr, event_source);
     if (!source)
         return;
-    LPCWSTR strings[] = {text};
+    LPCWSTR strings[] = {with_crlf(text)};
     log.report(source, EVENTLOG_ERROR_TYPE, 0, event_id(event), nullptr, 1, 0, strings, nullptr);
     log.deregister(source);
 }

@@ -1,5 +1,6 @@
 // The option file as getOptions reads and writes it, each case in a fresh folder.
 #include "options.h"
+#include "pal.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,13 @@ protected:
         forget_lines();
         return result;
     }
+    // The folder as an application folder: one that holds the runtime's library.
+    static void hold_runtime()
+    {
+        fs::path library = fs::u8path(pal::runtime_library);
+        fs::create_directories(library.parent_path());
+        std::ofstream(library) << "";
+    }
     // The launcher keeps the line table until it exits; these tests call getOptions again.
     static void forget_lines()
     {
@@ -107,13 +115,25 @@ TEST_F(OptionFile, EachLineBecomesOneOptionVerbatim)
 
 TEST_F(OptionFile, MissingFileIsWrittenWithTheDefaults)
 {
+    hold_runtime();
     EXPECT_EQ(options(), with_class_path(defaults));
     EXPECT_EQ(options_size, 4);
     EXPECT_EQ(read(), "--module-path=./jfx" TEXT_NEWLINE "-Xms30m" TEXT_NEWLINE "-Xmx60m" TEXT_NEWLINE);
 }
 
+// A start outside the application folder (a Run key's System32) leaves nothing there, silently.
+TEST_F(OptionFile, OutsideAnApplicationFolderTheDefaultsComeFromMemory)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(options(), with_class_path(defaults));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(file_name));
+    EXPECT_TRUE(defaults_from_memory);
+}
+
 TEST_F(OptionFile, UnreadablePathIsLeftAloneAndDefaultsComeFromMemory)
 {
+    hold_runtime();
     fs::create_directory(file_name);
     std::ofstream(fs::path(file_name) / "keep") << "mine";
 
@@ -150,6 +170,17 @@ TEST_F(OptionFile, SuspiciousLinesAreNamedInEachLanguage)
          "line 2 is in UTF-16; line 3 is in UTF-16",
          "dosya UTF-16 (\"Unicode\") olarak kaydedilmiş, ANSI veya UTF-8 olarak kaydedilmeli; 1. satır UTF-16 "
          "biçiminde; 2. satır UTF-16 biçiminde; 3. satır UTF-16 biçiminde"},
+        // NULs where the file is not UTF-16.
+        {std::string(36, '\0'), "line 1 holds only NUL bytes: the file may be damaged",
+         "1. satır yalnızca NUL baytlarından oluşuyor: dosya bozulmuş olabilir"},
+        {std::string("-Xmx60m\0garbage\n-Xss1m\n", 22), "line 1 holds a NUL byte; the option ends there",
+         "1. satır bir NUL baytı içeriyor; seçenek orada bitiyor"},
+        // UTF-16 without its mark, appended to an ANSI file: the pattern of its lines says so.
+        {std::string("-Xms30m\n-\0X\0\r\0\n\0", 16),
+         "it is saved as UTF-16 (\"Unicode\") and is to be saved as ANSI or UTF-8; line 2 is in UTF-16; "
+         "line 3 is in UTF-16",
+         "dosya UTF-16 (\"Unicode\") olarak kaydedilmiş, ANSI veya UTF-8 olarak kaydedilmeli; 2. satır UTF-16 "
+         "biçiminde; 3. satır UTF-16 biçiminde"},
         {"-Xms30m\r\r\n-Xms30m\r-Xmx60m\r\n",
          "line 1 ends with a carriage return; line 2 holds a carriage return",
          "1. satır bir satır başı (CR) karakteriyle bitiyor; 2. satır bir satır başı (CR) karakteri içeriyor"},

@@ -22,6 +22,7 @@ def pytest_addoption(parser):
     parser.addoption("--jdk", help="the JDK whose JVM the Linux launcher is tried with")
     parser.addoption("--artefacts", help="where tests leave what a person may want to look at")
     parser.addoption("--avian", help="the folder of Avian's jvm.dll and classpath.jar for Windows")
+    parser.addoption("--probe", help="the Windows helper that finds the launcher's message box on a display")
 
 
 class Flavour:
@@ -33,6 +34,8 @@ class Flavour:
         self.wine = config.getoption("--wine")
         nohandles = config.getoption("--nohandles")
         self.nohandles = Path(nohandles) if nohandles else None
+        probe = config.getoption("--probe")
+        self.probe = Path(probe) if probe else None
         self.windows = self.launcher.suffix == ".exe"
         self.newline = b"\r\n" if self.windows else b"\n"
         self.jvm_path = Path("jre/bin/server/jvm.dll" if self.windows else "jre/lib/server/libjvm.so")
@@ -146,10 +149,16 @@ def unescape(traced):
     return RELAY_ESCAPE.sub(lambda m: ESCAPED.get(m[1]) or chr(int(m[1], 16)), traced.decode("ascii"))
 
 
+# The launcher breaks a run of more than 100 characters without a blank where it stands, so that
+# a box stays within the screen; a long path in the test's folders is such a run.
+BOX_BREAK = re.compile(r"(?<=\S{100})\n(?=\S)")
+
+
 def parse_message_box(line):
+    """The (text, title) of a box as the launcher gave them, its breaks of long runs taken out."""
     found = RELAY_MESSAGE_BOX.search(line)
     assert found, line
-    return unescape(found[1]), unescape(found[2])
+    return BOX_BREAK.sub("", unescape(found[1])), unescape(found[2])
 
 
 # Wine's stubs of the event log print what they receive: the source and the event on the advapi
@@ -200,6 +209,31 @@ def flavour(request, tmp_path_factory):
 @pytest.fixture
 def app(flavour, tmp_path):
     return App(flavour, tmp_path / "app")
+
+
+@pytest.fixture(scope="session")
+def windows_display(flavour, tmp_path_factory):
+    """The environment of a Wine prefix of its own with a display, an Xvfb server 1024 x 768 as a
+    small till's screen: the build tree's prefix serves starts without a display, whose Wine
+    desktop process lingers, and another test's box there would wait for a click."""
+    if not flavour.windows:
+        pytest.skip("Windows windows, under Wine")
+    if not shutil.which("Xvfb"):
+        pytest.skip("Xvfb is not installed")
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as numbers:
+        display = ":" + numbers.readline().strip()
+    root = tmp_path_factory.mktemp("display-wine")
+    env = dict(os.environ, WINEPREFIX=str(root / "prefix"), HOME=str(root), DISPLAY=display,
+               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    subprocess.run([flavour.wine, "wineboot", "--init"], env=env, capture_output=True, check=True, timeout=300)
+    yield env
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
+    server.terminate()
+    server.wait()
 
 
 # Where Avian finds its class library and its own natives.
@@ -262,4 +296,7 @@ INVISIBLE_MISTAKES = [
      "line 1: its name holds U+0131 (a dotless \u0131)"),
     ("100,000 empty lines", b"-Xmx60m\n" + b"\n" * 100000,
      "; ".join(f"line {n} is empty" for n in range(2, 12)) + "; and 99990 more lines"),
+    # What a power cut leaves of a file being saved, and a stray NUL: neither is UTF-16.
+    ("a file of zeros", b"\0" * 36, "line 1 holds only NUL bytes: the file may be damaged"),
+    ("a NUL inside a line", b"-Xmx60m\0garbage\n\n", "line 1 holds a NUL byte; the option ends there; line 2 is empty"),
 ]

@@ -4,6 +4,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -141,6 +142,44 @@ def test_unreadable_option_file_is_left_alone(app):
     assert app.log()[:6] == init_record(DEFAULT_OPTIONS)
 
 
+NOBODY = 65534
+
+
+@pytest.fixture
+def folder_for_nobody(flavour):
+    """A root-owned application folder, 0755, with the double and a copy of the launcher, in the
+    system's temporary folder, which an unprivileged user can reach wherever the clone is."""
+    from conftest import App
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root and setpriv to start the launcher as an unprivileged user")
+    folder = Path(tempfile.mkdtemp(prefix="tavlan-nobody-"))
+    folder.chmod(0o755)
+    app = App(flavour, folder / "app")
+    app.install()
+    shutil.copy(flavour.launcher, app.folder)
+    yield app
+    shutil.rmtree(folder)
+
+
+def test_an_existing_file_that_cannot_be_read_is_named_as_existing(folder_for_nobody, flavour, tmp_path):
+    """The temporary file of the defaults cannot be made in a folder the user cannot write; the
+    warning names the file that has the name, not that failure."""
+    if flavour.windows:
+        pytest.skip("Unix permissions")
+    app = folder_for_nobody
+    app.ini.write_bytes(b"-Xmx61m\n")
+    app.ini.chmod(0)
+    log = Path(tempfile.mkdtemp(dir=app.folder.parent)) / "fakejvm.log"
+    log.parent.chmod(0o777)
+    run = app.start(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                     app.folder / flavour.launcher.name], env={"FAKEJVM_LOG": str(log)})
+
+    assert run.status == 0, run
+    assert run.stderr == (b"TavlanPOS: TavlanPos.ini exists but cannot be read (Permission denied); "
+                          b"starting with the default JVM options\n"), run
+    assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
+
+
 def test_name_taken_by_a_link_to_nothing_is_left_alone(app, flavour):
     if flavour.windows:
         pytest.skip("a Unix link; Wine shows it differently")
@@ -264,6 +303,67 @@ def test_folder_name_outside_the_ansi_code_page(flavour, tmp_path):
     app.install()
     run = app.run()
     assert (run.status, run.stdout) == (0, b"calisti"), run
+
+
+def pe_for(machine, flavour):
+    """The test double with its file header's Machine set to `machine`: a library for it."""
+    image = bytearray(flavour.fake("fakejvm").read_bytes())
+    header = int.from_bytes(image[0x3C:0x40], "little")
+    image[header + 4:header + 6] = machine.to_bytes(2, "little")
+    return bytes(image)
+
+
+# A runtime that is no 64-bit Windows library, the system's error 193 in each case: (what, the
+# library's bytes, what is said after "TavlanPOS cannot start: ").
+FOREIGN_RUNTIMES = [
+    ("32-bit", lambda flavour: pe_for(0x014C, flavour),
+     "jre\\bin\\server\\jvm.dll is a 32-bit library; TAVLAN POS needs a 64-bit Java runtime"),
+    ("ARM64", lambda flavour: pe_for(0xAA64, flavour),
+     "jre\\bin\\server\\jvm.dll is an ARM64 library; TAVLAN POS needs a Java runtime for x86-64"),
+    ("a Linux library", lambda flavour: b"\x7fELF\x02\x01\x01" + bytes(4096),
+     "the Java runtime {path} could not be loaded: Bad EXE format for {path}. (error 193)"),
+]
+
+
+@pytest.mark.parametrize("library, said", [case[1:] for case in FOREIGN_RUNTIMES],
+                         ids=[case[0] for case in FOREIGN_RUNTIMES])
+def test_a_runtime_for_another_machine_is_named_so(app, flavour, library, said):
+    if not flavour.windows:
+        pytest.skip("Windows libraries")
+    app.install()
+    (app.folder / flavour.jvm_path).write_bytes(library(flavour))
+    path = "Z:" + windows_path(flavour, app.folder / flavour.jvm_path).decode()
+    line = f"TavlanPOS cannot start: {said.format(path=path)}"
+    run = app.run()
+    status, boxes = app.run_windowed()
+
+    assert (run.status, run.stdout, text_lines(run.stderr).decode()) == (1, b"", line + "\n"), run
+    assert status == 1 and len(boxes) == 1 and boxes[0][1] == "TAVLAN POS", boxes
+    assert boxes[0][0] == line or (len(boxes[0][0]) > 250 and line.startswith(boxes[0][0])), boxes  # Wine's cut
+    assert "%1" not in line and not app.log_path.exists()
+
+
+def test_a_long_word_keeps_the_box_within_the_screen(app, flavour, windows_display):
+    """An exception whose message is one word of 5,000 characters (a SQL statement, base64)."""
+    app.install()
+    env = dict(windows_display, FAKEJVM="main=rambles")
+    launcher = "Z:" + str(flavour.launcher.resolve()).replace("/", "\\")
+    started = subprocess.Popen([flavour.wine, flavour.nohandles, launcher], cwd=app.folder, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        probed = subprocess.run([flavour.wine, flavour.probe, "box", "60"], env=env, capture_output=True, timeout=120)
+        status = started.wait(timeout=60)
+    finally:
+        started.kill()
+    assert probed.returncode == 0, probed
+    box, screen, *text = probed.stdout.decode().replace("\r\n", "\n").split("\n")
+    left, top, right, bottom = map(int, box.split()[1:])
+    width, height = map(int, screen.split()[1:])
+
+    assert status == 1
+    assert 0 <= left and right <= width and 0 <= top and bottom <= height, (box, screen)
+    assert text[0] == "TAVLAN POS stopped because of an error."
+    assert max(len(word) for line in text for word in line.split()) <= 100, text
 
 
 def test_runtime_dependencies_are_found_in_jre_bin(app, flavour):
@@ -550,7 +650,7 @@ def test_start_outside_the_folder_names_the_launchers_folder(flavour, tmp_path, 
         assert windowed or said.replace("\r\n", "\n").endswith(f". {advice}\n"), said
     else:
         assert "The launcher is in" not in said, said
-    assert sorted(path.name for path in elsewhere.folder.iterdir()) == ["TavlanPos.ini"]
+    assert list(elsewhere.folder.iterdir()) == []  # no option file left where no runtime is
 
 
 def megabyte():
@@ -683,6 +783,9 @@ def test_a_failed_start_writes_one_event(app, flavour, tmp_path, windowed, mode,
     assert len(written) == 1, run
     source, kind, full_id, strings = written[0]
     assert (source, kind, full_id) == ("TAVLAN POS", ERROR_TYPE, SEVERITY_ERROR | event_id)
-    assert len(strings) == 1 and strings[0].startswith(text), strings
+    # Lines end in CR LF, as Event Viewer and wevtutil show them.
+    logged = strings[0]
+    assert len(strings) == 1 and logged.startswith(text.replace("\n", "\r\n")), strings
+    assert "\n" not in logged.replace("\r\n", ""), strings
     if windowed and event_id in (2, 4):  # the JVM's words, captured, follow the sentence as in the box
-        assert "\n\n" in strings[0][len(text):], strings
+        assert "\r\n\r\n" in logged[len(text):], strings

@@ -1,7 +1,8 @@
-"""The Windows Installer package that scripts/make-msi makes of an application folder with Avian as
-its runtime: its tables read with msiinfo; installed, upgraded, refused and removed by Wine's
-msiexec in a prefix of this test's own, its shortcuts read with lnkinfo and started; and signed
-with a PKCS#12 file and with a SoftHSM2 token, timestamped by a TSA on the loopback."""
+"""The Windows Installer package that scripts/make-msi makes of an application folder with the test
+double as its runtime: its tables read with msiinfo; installed, upgraded, refused and removed by
+Wine's msiexec in a prefix of this test's own, its shortcuts read with lnkinfo and started; and
+signed with a PKCS#12 file and with a SoftHSM2 token, timestamped by a TSA on the loopback. Where
+Avian is at hand, a package of a folder with a real JVM is installed and started too."""
 import hashlib
 import http.server
 import os
@@ -13,14 +14,16 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import lay_out_avian_app
+from conftest import DEFAULT_LINES, App, lay_out_avian_app
 
 MAKE_MSI = Path(__file__).resolve().parents[2] / "scripts" / "make-msi"
 UPGRADE_CODE = "{428F5BF4-2B48-4E71-BB68-DE8EE64727CB}"
 INSTALLED = r"C:\Program Files\TAVLAN POS"
 EVENT_SOURCE_KEY = r"SYSTEM\CurrentControlSet\Services\EventLog\Application\TAVLAN POS"
-# The test application writes the folder it runs in to this file there.
+# Avian's test application writes the folder it runs in to this file there.
 WHERE = "where.txt"
+# The test double writes what it received to this file in the folder it runs in.
+FAKE_LOG = "fakejvm.log"
 
 
 def make_msi(*args, env=None):
@@ -34,11 +37,15 @@ def snapshot(folder):
 
 
 @pytest.fixture(scope="module")
-def till(flavour, avian, avian_jars, tmp_path_factory):
-    """An application folder as a vendor packs it: the launcher, Avian as its runtime, the test
-    application, an option file that makes it write where it runs, and an empty jfx folder."""
-    app = lay_out_avian_app(flavour, avian, avian_jars["app"], tmp_path_factory.mktemp("till") / "TAVLAN POS",
-                            [f"-Dtavlan.where={WHERE}".encode()])
+def till(flavour, tmp_path_factory):
+    """An application folder as a vendor packs it: the launcher, the test double as its runtime,
+    a jar, the default option file and an empty jfx folder."""
+    if not flavour.windows:
+        pytest.skip("the Windows launcher's package")
+    app = App(flavour, tmp_path_factory.mktemp("till") / "TAVLAN POS")
+    app.install()
+    (app.folder / "Brenmark.jar").write_bytes(b"PK\x05\x06" + bytes(18))  # an empty jar: the double reads none
+    app.ini.write_bytes(b"".join(line + b"\r\n" for line in DEFAULT_LINES))
     shutil.copy(flavour.launcher, app.folder / "TavlanPOS.exe")
     (app.folder / "jfx").mkdir()
     return app.folder
@@ -90,7 +97,7 @@ def test_package_tables(packages):
 
     components = {row["Component"]: row for row in table(package, "Component")}
     files = {row["FileName"]: row for row in table(package, "File")}
-    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "classpath.jar", "jvm.dll"]
+    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "jvm.dll", "ucrt_io.dll"]
     option_file = components[files["TavlanPos.ini"]["Component_"]]
     never_overwrite, permanent, win64 = 0x80, 0x10, 0x100
     assert int(option_file["Attributes"]) == never_overwrite | permanent | win64
@@ -131,6 +138,40 @@ def test_folder_without_a_required_file_is_refused(till, tmp_path, missing):
     assert run.stderr.count("\n") == 1 and missing.replace("/", "\\") in run.stderr, run
     assert not (tmp_path / "out.msi").exists() and not list(tmp_path.glob("out.msi*"))
     assert snapshot(folder) == before
+
+
+def pe_for(machine, library):
+    """`library` with its file header's Machine set to `machine`."""
+    image = bytearray(library.read_bytes())
+    header = int.from_bytes(image[0x3C:0x40], "little")
+    image[header + 4:header + 6] = machine.to_bytes(2, "little")
+    return bytes(image)
+
+
+# Folders that would fail on every till: (what, the file, its bytes, what make-msi says it is).
+CANNOT_RUN = [
+    ("a Linux launcher", "TavlanPOS.exe", lambda flavour: b"\x7fELF\x02\x01\x01" + bytes(64),
+     "a Linux ELF file, not a Windows program"),
+    ("a console launcher", "TavlanPOS.exe", lambda flavour: flavour.nohandles.read_bytes(),
+     "a console program; the launcher is a windowed one"),
+    ("a 32-bit runtime", "jre/bin/server/jvm.dll", lambda flavour: pe_for(0x014C, flavour.fake("fakejvm")),
+     "a 32-bit (x86) Windows image; a 64-bit x86-64 library is needed"),
+    ("a library that is no runtime", "jre/bin/server/jvm.dll", lambda flavour: flavour.fake("fakejvm_noexport").read_bytes(),
+     "a Windows library without the export JNI_CreateJavaVM: not a Java runtime"),
+]
+
+
+@pytest.mark.parametrize("name, content, kind", [case[1:] for case in CANNOT_RUN], ids=[case[0] for case in CANNOT_RUN])
+def test_folder_that_cannot_run_is_refused(flavour, till, tmp_path, name, content, kind):
+    folder = tmp_path / "broken"
+    shutil.copytree(till, folder)
+    (folder / name).write_bytes(content(flavour))
+    before = snapshot(folder)
+    run = make_msi(folder, tmp_path / "out.msi")
+
+    assert run.returncode != 0 and run.stdout == "", run
+    assert run.stderr == f"make-msi: {name.replace('/', chr(92))} in {folder} is {kind}; no package written\n", run
+    assert not list(tmp_path.glob("out.msi*")) and snapshot(folder) == before
 
 
 @pytest.mark.parametrize("version", ["1.2", "1.2.3.4", "256.0.0", "1.0.65536"])
@@ -208,7 +249,7 @@ class Wine:
 
 
 @pytest.fixture(scope="module")
-def wine(flavour, avian, tmp_path_factory):
+def wine(flavour, tmp_path_factory):
     if not shutil.which("lnkinfo"):
         pytest.skip("lnkinfo (liblnk-utils) is not installed")
     wine = Wine(tmp_path_factory.mktemp("wine"))
@@ -231,6 +272,15 @@ def wait_for(path, seconds=60):
     return path.read_text(encoding="utf-8") if path.exists() else None
 
 
+def wait_for_line(path, line, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if path.exists() and line in path.read_text(encoding="ascii").splitlines():
+            return True
+        time.sleep(0.2)
+    return False
+
+
 def test_install_start_upgrade_downgrade_and_remove(wine, packages):
     folder = wine.path(INSTALLED)
 
@@ -238,7 +288,7 @@ def test_install_start_upgrade_downgrade_and_remove(wine, packages):
     # start the launcher in the installation folder.
     assert wine.msiexec("/i", packages["1.0.0"]) == 0
     assert sorted(path.name for path in folder.iterdir()) == [
-        "Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "classpath.jar", "jfx", "jre"]
+        "Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "jfx", "jre"]
     assert list(wine.uninstall_entries().values()) == ["1.0.0"]
     shortcuts = wine.shortcuts()
     assert [len(shortcuts["Start menu"]), len(shortcuts["desktop"])] == [1, 1], shortcuts
@@ -249,8 +299,8 @@ def test_install_start_upgrade_downgrade_and_remove(wine, packages):
         "EventMessageFile": ("REG_SZ", INSTALLED + r"\TavlanPOS.exe"), "TypesSupported": ("REG_DWORD", "0x7")}
     started = wine.run("start", "/wait", wine.windows_path(shortcuts["Start menu"][0]), cwd=wine.home)
     assert started.returncode == 0, started
-    assert wait_for(folder / WHERE) == INSTALLED
-    (folder / WHERE).unlink()
+    assert wait_for_line(folder / FAKE_LOG, "DestroyJavaVM")  # its log is where it ran
+    (folder / FAKE_LOG).unlink()
 
     # The shop's own options survive a higher version, which replaces the installed one.
     edited = (folder / "TavlanPos.ini").read_bytes() + b"-Dtavlan.shop=Kad\xc4\xb1k\xc3\xb6y\r\n"
@@ -419,4 +469,23 @@ def test_signed_package_and_launcher(flavour, till, pki, tsa, token, tmp_path, k
 
     started = subprocess.run(flavour.command(installed / "TavlanPOS.exe", []), cwd=installed,
                              capture_output=True, timeout=120)
-    assert (started.returncode, started.stdout.replace(b"\r", b"")) == (0, b"args=0\nmain done\ncalisti"), started
+    assert (started.returncode, started.stdout) == (0, b"calisti"), started
+
+
+def test_signed_package_of_a_real_jvm_installs_and_runs(flavour, avian, avian_jars, wine, pki, tmp_path):
+    """The application, started through the Start-menu shortcut of a signed package, runs on
+    Avian in the installation folder."""
+    app = lay_out_avian_app(flavour, avian, avian_jars["app"], tmp_path / "TAVLAN POS",
+                            [f"-Dtavlan.where={WHERE}".encode()])
+    shutil.copy(flavour.launcher, app.folder / "TavlanPOS.exe")
+    package = tmp_path / "avian.msi"
+    made = make_msi("--pkcs12", pki / "code.p12", "--password-file", pki / "password", app.folder, package)
+    assert made.returncode == 0, made
+    installed = r"C:\Avian"
+
+    assert wine.msiexec("/i", package, f"INSTALLDIR={installed}") == 0
+    started = wine.run("start", "/wait", wine.windows_path(wine.shortcuts()["Start menu"][0]), cwd=wine.home)
+    assert started.returncode == 0, started
+    assert wait_for(wine.path(installed) / WHERE) == installed
+    assert verify(pki, wine.path(installed) / "TavlanPOS.exe").returncode == 0
+    assert wine.msiexec("/x", package) == 0
