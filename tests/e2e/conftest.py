@@ -1,4 +1,5 @@
 """Runs the real launcher in fresh application folders (the Windows one under Wine)."""
+import json
 import os
 import re
 import shutil
@@ -23,6 +24,48 @@ def pytest_addoption(parser):
     parser.addoption("--artefacts", help="where tests leave what a person may want to look at")
     parser.addoption("--avian", help="the folder of Avian's jvm.dll and classpath.jar for Windows")
     parser.addoption("--probe", help="the Windows helper that finds the launcher's message box on a display")
+    parser.addoption("--skip-report", help="where to write, as JSON, how many cases ran and why others did not")
+
+
+# Where every case of a run is skipped, the run ends with this status, which ctest shows as
+# "Skipped" (the entries' SKIP_RETURN_CODE).
+ALL_SKIPPED = 77
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "windows: a case of the Windows launcher only, not collected for Linux")
+    config.addinivalue_line("markers", "linux: a case of the Linux launcher only, not collected for Windows")
+
+
+def pytest_collection_modifyitems(config, items):
+    """Cases that cannot apply to the flavour under test are not collected for it."""
+    other = "linux" if config.getoption("--launcher").endswith(".exe") else "windows"
+    deselected = [item for item in items if item.get_closest_marker(other)]
+    if deselected:
+        config.hook.pytest_deselected(items=deselected)
+        items[:] = [item for item in items if not item.get_closest_marker(other)]
+
+
+def skip_reason(report):
+    reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+    return reason.removeprefix("Skipped: ")
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """Says what ran and what did not, and why, where --skip-report asks; a run that ran nothing
+    but skipped cases ends with ALL_SKIPPED."""
+    stats = session.config.pluginmanager.get_plugin("terminalreporter").stats
+    skipped = [report for report in stats.get("skipped", []) if report.when in ("setup", "call")]
+    ran = len([report for report in stats.get("passed", []) + stats.get("failed", []) if report.when == "call"])
+    reasons = {}
+    for report in skipped:
+        reasons[skip_reason(report)] = reasons.get(skip_reason(report), 0) + 1
+    path = session.config.getoption("--skip-report")
+    if path:
+        Path(path).parent.mkdir(parents=True, exist_ok=True)
+        Path(path).write_text(json.dumps({"ran": ran, "skipped": len(skipped), "reasons": reasons}))
+    if exitstatus == 0 and skipped and ran == 0:
+        session.exitstatus = ALL_SKIPPED
 
 
 class Flavour:
@@ -211,6 +254,26 @@ def app(flavour, tmp_path):
     return App(flavour, tmp_path / "app")
 
 
+NOBODY = 65534
+
+
+def as_nobody(command):
+    """`command` run as the unprivileged user nobody."""
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", *map(str, command)]
+
+
+@pytest.fixture
+def nobody_folder():
+    """A root-owned folder, 0755, made for the test in the system's temporary folder and removed
+    after it: the unprivileged user reaches it wherever the clone is (a home folder is 0700)."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("starting the launcher as an unprivileged user needs root and setpriv")
+    folder = Path(tempfile.mkdtemp(prefix="tavlan-nobody-"))
+    folder.chmod(0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.fixture(scope="session")
 def windows_display(flavour, tmp_path_factory):
     """The environment of a Wine prefix of its own with a display, an Xvfb server 1024 x 768 as a
@@ -245,7 +308,9 @@ def avian(request, flavour):
         pytest.skip("Avian is a runtime for the Windows launcher")
     folder = Path(request.config.getoption("--avian") or "")
     if not (folder / "jvm.dll").is_file() or not (folder / "classpath.jar").is_file():
-        pytest.skip(f"Avian's jvm.dll and classpath.jar are not in {folder}")
+        pytest.skip(f"Avian's jvm.dll and classpath.jar are not in {folder} (Avian is no Debian package: "
+                    "put its windows-x86_64 folder there, beside the project in ../shared/avian, or "
+                    "configure with -DAVIAN_DIR=)")
     return folder
 
 

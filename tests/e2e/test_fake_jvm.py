@@ -8,7 +8,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from conftest import DEFAULT_LINES, EVENT_LOG_TRACE, INVISIBLE_MISTAKES, UTF16, events, split_relay_trace
+from conftest import DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, INVISIBLE_MISTAKES, UTF16, events, split_relay_trace
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -142,37 +142,27 @@ def test_unreadable_option_file_is_left_alone(app):
     assert app.log()[:6] == init_record(DEFAULT_OPTIONS)
 
 
-NOBODY = 65534
-
-
 @pytest.fixture
-def folder_for_nobody(flavour):
-    """A root-owned application folder, 0755, with the double and a copy of the launcher, in the
-    system's temporary folder, which an unprivileged user can reach wherever the clone is."""
+def folder_for_nobody(flavour, nobody_folder):
+    """An application folder that the unprivileged user can read, with the double and a copy of
+    the launcher."""
     from conftest import App
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        pytest.skip("needs root and setpriv to start the launcher as an unprivileged user")
-    folder = Path(tempfile.mkdtemp(prefix="tavlan-nobody-"))
-    folder.chmod(0o755)
-    app = App(flavour, folder / "app")
+    app = App(flavour, nobody_folder / "app")
     app.install()
     shutil.copy(flavour.launcher, app.folder)
-    yield app
-    shutil.rmtree(folder)
+    return app
 
 
+@pytest.mark.linux
 def test_an_existing_file_that_cannot_be_read_is_named_as_existing(folder_for_nobody, flavour, tmp_path):
     """The temporary file of the defaults cannot be made in a folder the user cannot write; the
     warning names the file that has the name, not that failure."""
-    if flavour.windows:
-        pytest.skip("Unix permissions")
     app = folder_for_nobody
     app.ini.write_bytes(b"-Xmx61m\n")
     app.ini.chmod(0)
     log = Path(tempfile.mkdtemp(dir=app.folder.parent)) / "fakejvm.log"
     log.parent.chmod(0o777)
-    run = app.start(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
-                     app.folder / flavour.launcher.name], env={"FAKEJVM_LOG": str(log)})
+    run = app.start(as_nobody([app.folder / flavour.launcher.name]), env={"FAKEJVM_LOG": str(log)})
 
     assert run.status == 0, run
     assert run.stderr == (b"TavlanPOS: TavlanPos.ini exists but cannot be read (Permission denied); "
@@ -180,9 +170,8 @@ def test_an_existing_file_that_cannot_be_read_is_named_as_existing(folder_for_no
     assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
 
 
+@pytest.mark.linux
 def test_name_taken_by_a_link_to_nothing_is_left_alone(app, flavour):
-    if flavour.windows:
-        pytest.skip("a Unix link; Wine shows it differently")
     app.ini.symlink_to("elsewhere.ini")  # nothing to read, yet the name is taken
     app.install()
     run = app.run()
@@ -218,7 +207,8 @@ def small_disk(tmp_path):
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount_point],
                              capture_output=True)
     if mounted.returncode != 0:
-        pytest.skip(f"a small file system cannot be mounted here: {mounted.stderr.decode().strip()}")
+        pytest.skip(f"a small file system cannot be mounted here ({mounted.stderr.decode().strip()}): "
+                    "run as root where mount is permitted")
     yield mount_point
     # Lazily: a process that has just ended may still hold it for a moment (LeakSanitizer's helper).
     subprocess.run(["umount", "--lazy", mount_point], check=True)
@@ -264,12 +254,11 @@ def test_full_disk_leaves_no_option_file_behind(flavour, small_disk, tmp_path):
 WRITING_CALLS = {"write": "write,writev,pwrite64", "flush": "fsync,fdatasync", "naming": "renameat2,link"}
 
 
+@pytest.mark.linux
 @pytest.mark.parametrize("step", WRITING_CALLS)
 def test_start_killed_while_writing_the_defaults_leaves_no_partial_file(app, flavour, step):
-    if flavour.windows:
-        pytest.skip("strace reaches the Linux launcher only")
     if not shutil.which("strace"):
-        pytest.skip("strace is not installed")
+        pytest.skip("strace is not installed (scripts/install-deps installs it)")
     app.install()
     calls = WRITING_CALLS[step]
     killed = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
@@ -325,11 +314,10 @@ FOREIGN_RUNTIMES = [
 ]
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("library, said", [case[1:] for case in FOREIGN_RUNTIMES],
                          ids=[case[0] for case in FOREIGN_RUNTIMES])
 def test_a_runtime_for_another_machine_is_named_so(app, flavour, library, said):
-    if not flavour.windows:
-        pytest.skip("Windows libraries")
     app.install()
     (app.folder / flavour.jvm_path).write_bytes(library(flavour))
     path = "Z:" + windows_path(flavour, app.folder / flavour.jvm_path).decode()
@@ -343,6 +331,7 @@ def test_a_runtime_for_another_machine_is_named_so(app, flavour, library, said):
     assert "%1" not in line and not app.log_path.exists()
 
 
+@pytest.mark.windows
 def test_a_long_word_keeps_the_box_within_the_screen(app, flavour, windows_display):
     """An exception whose message is one word of 5,000 characters (a SQL statement, base64)."""
     app.install()
@@ -366,9 +355,8 @@ def test_a_long_word_keeps_the_box_within_the_screen(app, flavour, windows_displ
     assert max(len(word) for line in text for word in line.split()) <= 100, text
 
 
+@pytest.mark.windows
 def test_runtime_dependencies_are_found_in_jre_bin(app, flavour):
-    if not flavour.windows:
-        pytest.skip("the JDK on Linux finds its libraries by itself")
     app.install("fakejvm_dep")
     shutil.copy(flavour.fake("fakedep"), app.folder / "jre" / "bin")
     run = app.run()
@@ -381,10 +369,9 @@ MESSAGE_BOX_TRACE = {"WINEDEBUG": "+dialog"}
 MESSAGE_BOX_BUILT = b"Using message box font"
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("stdout, shown", [(subprocess.PIPE, False), (subprocess.DEVNULL, True)])
 def test_failure_goes_to_a_message_box_only_where_the_stream_is_unseen(app, flavour, stdout, shown):
-    if not flavour.windows:
-        pytest.skip("a Windows launcher only")
     app.install()
     run = app.run(env=dict(MESSAGE_BOX_TRACE, FAKEJVM="class=missing"), stdout=stdout)
     assert run.status == 1, run
@@ -492,11 +479,10 @@ WINDOWED_STARTS = [
 ] + [(what, ini, mode, True, status, shown) for what, mode, ini, status, _, _, shown in JVM_SIDE]
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("ini, mode, runtime, status, shown", [case[1:] for case in WINDOWED_STARTS],
                          ids=[case[0] for case in WINDOWED_STARTS])
 def test_windowed_start_shows_one_box_for_a_failure(app, flavour, ini, mode, runtime, status, shown):
-    if not flavour.windows:
-        pytest.skip("a Windows launcher only")
     if ini == "folder":
         app.ini.mkdir()
     elif ini:
@@ -524,9 +510,8 @@ def test_windowed_start_shows_one_box_for_a_failure(app, flavour, ini, mode, run
         assert not [line for line in app.log() if line.startswith(("TRAP", "unreleased"))], app.log()
 
 
+@pytest.mark.windows
 def test_windowed_start_cuts_a_very_long_message(app, flavour):
-    if not flavour.windows:
-        pytest.skip("a Windows launcher only")
     app.install()
     status, boxes = app.run_windowed(env={"FAKEJVM": "main=rambles"})
 
@@ -617,12 +602,10 @@ STARTED_ELSEWHERE = [
 ]
 
 
-@pytest.mark.parametrize("beside, windowed", [case[1:] for case in STARTED_ELSEWHERE],
-                         ids=[case[0] for case in STARTED_ELSEWHERE])
+@pytest.mark.parametrize("beside, windowed", [
+    pytest.param(*case[1:], id=case[0], marks=[pytest.mark.windows] if case[2] else []) for case in STARTED_ELSEWHERE])
 def test_start_outside_the_folder_names_the_launchers_folder(flavour, tmp_path, beside, windowed):
     from conftest import App
-    if windowed and not flavour.windows:
-        pytest.skip("a Windows launcher only")
     installed = App(flavour, tmp_path / "TAVLAN POS")
     launcher = Path(shutil.copy(flavour.launcher, installed.folder))
     if beside:
@@ -709,11 +692,10 @@ SPOKEN = [
 ]
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("language, mode, ini, runtime, shown", [(case[0],) + case[2:] for case in SPOKEN],
                          ids=[f"{case[0]}, {case[1]}" for case in SPOKEN])
 def test_the_box_speaks_the_users_language(app, flavour, language, mode, ini, runtime, shown):
-    if not flavour.windows:
-        pytest.skip("a Windows launcher only")
     lay_out(app, ini, runtime)
     status, boxes = app.run_windowed(env={"FAKEJVM": mode, "WINE_LOCALE": LOCALES[language]})
 
@@ -726,9 +708,8 @@ def test_the_box_speaks_the_users_language(app, flavour, language, mode, ini, ru
         assert text == shown
 
 
+@pytest.mark.windows
 def test_standard_error_stays_english_in_a_turkish_console(app, flavour):
-    if not flavour.windows:
-        pytest.skip("a Windows launcher only")
     app.ini.write_bytes(EMPTY_SECOND_LINE)
     app.install()
     run = app.run(env={"FAKEJVM": "create=-6", "WINE_LOCALE": LOCALES["Turkish"], "WINEDEBUG": "+relay"})
@@ -761,13 +742,12 @@ EVENTS = [
 ]
 
 
+@pytest.mark.windows
 @pytest.mark.parametrize("windowed", [False, True], ids=["streams seen", "windowed"])
 @pytest.mark.parametrize("mode, ini, runtime, locale, event_id, text", [case[1:] for case in EVENTS],
                          ids=[case[0] for case in EVENTS])
 def test_a_failed_start_writes_one_event(app, flavour, tmp_path, windowed, mode, ini, runtime, locale, event_id,
                                          text):
-    if not flavour.windows:
-        pytest.skip("the Windows Application log")
     lay_out(app, ini, runtime)
     env = {"FAKEJVM": mode, "WINE_LOCALE": locale}
     if windowed:

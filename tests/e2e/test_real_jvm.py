@@ -5,7 +5,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import INVISIBLE_MISTAKES, build_jars
+from conftest import INVISIBLE_MISTAKES, App, as_nobody, build_jars
 
 
 @pytest.fixture(scope="session")
@@ -40,7 +40,8 @@ def runtime(request, jdk):
     if request.param == "openjdk-17":
         return jdk
     if not (TEMURIN_25 / "lib/server/libjvm.so").exists():
-        pytest.skip(f"Temurin 25 is not installed at {TEMURIN_25}")
+        pytest.skip(f"Temurin 25 is not installed at {TEMURIN_25} (no Debian package provides it: "
+                    "install it there)")
     return TEMURIN_25
 
 
@@ -141,7 +142,6 @@ def test_an_end_the_jvm_decides_is_reported_last(real_app, runtime, ini, status,
 
 
 CRASH = b"-XX:-CreateCoredumpOnCrash\n-Dtavlan.crash=true\n"
-NOBODY = 65534
 
 
 def fatal_error_line(report):
@@ -149,21 +149,21 @@ def fatal_error_line(report):
             + str(report).encode() + b".\n")
 
 
-def test_fatal_error_in_a_read_only_folder_names_the_report_in_tmp(real_app, runtime, flavour, tmp_path_factory):
+def test_fatal_error_in_a_read_only_folder_names_the_report_in_tmp(runtime, flavour, jars, nobody_folder):
     """A cashier's start in a folder they cannot write: HotSpot saves its report in /tmp."""
-    app = real_app(ini=CRASH, runtime=runtime)
-    (app.folder / "Brenmark.jar").chmod(0o644)
-    base = tmp_path_factory.getbasetemp()
-    for folder in [app.folder, *app.folder.relative_to(base).parents]:
-        (base / folder).chmod(0o755)  # the test's folders, which pytest keeps to itself, open to nobody
-    launcher = shutil.copy(flavour.launcher, app.folder)  # wherever the project's clone is
+    app = App(flavour, nobody_folder / "app")
+    (app.folder / "jre").symlink_to(runtime)
+    (app.folder / "Brenmark.jar").write_bytes(jars["app"].read_bytes())
+    app.ini.write_bytes(CRASH)
+    launcher = shutil.copy(flavour.launcher, app.folder)  # where nobody reaches it, wherever the clone is
     app.folder.chmod(0o555)
     try:
-        run = app.start(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", launcher])
+        run = app.start(as_nobody([launcher]))
     finally:
         app.folder.chmod(0o755)
-    pid = int(re.search(rb"pid=(\d+)", run.stdout)[1])
-    report = Path(f"/tmp/hs_err_pid{pid}.log")
+    started = re.search(rb"pid=(\d+)", run.stdout)
+    assert started, run
+    report = Path(f"/tmp/hs_err_pid{int(started[1])}.log")
     try:
         assert run.status == 1, run
         assert report.exists() and not (app.folder / report.name).exists()
