@@ -14,6 +14,7 @@
 namespace {
 
 const int failed = 1;
+const int running_already = 2;
 const char error_report_prefix[] = "hs_err_pid";
 const char error_report_suffix[] = ".log";
 // The option that names the file of the JVM's error report, where %p is the process id.
@@ -180,6 +181,19 @@ int application_failed(ApplicationFailure what, const std::string& exception)
     std::FILE* stream = what == ApplicationFailure::main_threw ? stderr : stdout;
     tell::failure(stream, "", told(sentence, Event::application_failed, exception));
     return failed;
+}
+
+int already_running(unsigned long pid, bool lost)
+{
+    std::string line = say(message::already_running, {std::to_string(pid)}).in[english] + "\n";
+    if (!lost) {
+        std::fprintf(stderr, "%s", line.c_str());
+        std::fflush(stderr);
+        return running_already;
+    }
+    tell::failure(stderr, line, told(say(message::running_without_window, {std::to_string(pid)}),
+                                     Event::running_without_window));
+    return running_already;
 }
 
 void prepare_endings()

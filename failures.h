@@ -25,6 +25,10 @@ int vm_not_created(jint code);
 enum class ApplicationFailure { class_missing, main_missing, main_threw };
 int application_failed(ApplicationFailure what, const std::string& exception);
 
+// Another start holds the folder: process `pid`. One line on standard error; where that start
+// has shown no window for longer than a start takes (`lost`), also a box and an event.
+int already_running(unsigned long pid, bool lost);
+
 // Makes, before the JVM exists, everything that jvm_ended says: it runs where nothing may be
 // allocated. Reads the option file's lines, so it follows getOptions.
 void prepare_endings();

@@ -1,5 +1,6 @@
 // TAVLAN POS launcher: starts the application's JVM inside this process and waits for it.
 #include "failures.h"
+#include "instance.h"
 #include "options.h"
 #include "pal.h"
 #include "tell.h"
@@ -85,6 +86,7 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     if (result != JNI_OK)
         return vm_not_created(result);
     jvm_is_created();
+    instance_running();
     return 0;
 }
 
@@ -124,6 +126,10 @@ int main()
     } catch (const std::bad_alloc&) {
         return runtime_unusable(Unusable::no_memory_for_options);
     }
+    if (int status = claim_this_folder()) {
+        delete[] options;
+        return status;
+    }
     // The file's options, then the hook.
     std::vector<JavaVMOption> all_options(options, options + options_size);
     all_options.push_back({const_cast<char*>(abort_hook_option), reinterpret_cast<void*>(&jvm_ended)});
@@ -142,5 +148,6 @@ int main()
         return status;
     status = run_main(env);
     jvm->DestroyJavaVM();
+    instance_exiting();
     return status;
 }

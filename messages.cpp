@@ -90,6 +90,15 @@ const Message jni_eexist = {{"JNI_EEXIST: a VM already exists", "JNI_EEXIST: zat
 const Message jni_einval = {{"JNI_EINVAL: invalid arguments", "JNI_EINVAL: geçersiz bağımsız değişkenler"}};
 const Message jni_unknown = {{"unknown JNI error", "bilinmeyen JNI hatası"}};
 
+// A second start in the folder; %1 is the running one's process id. Standard error only.
+const Message already_running = {{"TavlanPOS: TAVLAN POS is already running in this folder (process %1)",
+                                  "TavlanPOS: TAVLAN POS bu klasörde zaten çalışıyor (işlem %1)"}};
+// Where the running one has shown no window for longer than a start takes.
+const Message running_without_window = {{
+    "TAVLAN POS is still running, without a window (process %1). End it in Task Manager (the "
+    "Details tab, TavlanPOS.exe with PID %1), then start TAVLAN POS again.",
+    "TAVLAN POS hâlâ çalışıyor, ancak penceresi yok (işlem %1). Görev Yöneticisi'nde sonlandırın "
+    "(Ayrıntılar sekmesi, PID'si %1 olan TavlanPOS.exe), ardından TAVLAN POS'u yeniden başlatın."}};
 const Message ended_in_creation = {{"the Java VM ended the process while it was being created",
                                     "Java sanal makinesi oluşturulurken işlemi sonlandırdı"}};
 const Message ended_after_creation = {{

@@ -51,6 +51,41 @@ long ansi_code_point(unsigned char byte);
 
 unsigned long process_id();
 
+// The value of the environment variable `name`, or empty; and setting it, for this process and
+// the processes it starts.
+std::string environment(const char* name);
+void set_environment(const char* name, const std::string& value);
+
+// The current directory as the system resolves it: its other spellings (case on Windows, a link,
+// "..", another drive letter, a trailing separator) give the same text. Empty where it cannot.
+std::string resolved_folder();
+
+// What the holder of a folder publishes of itself, for a second start to read.
+enum class InstanceState : unsigned { starting = 1, running = 2, exiting = 3 };
+struct Holder {
+    unsigned long pid = 0;
+    InstanceState state = InstanceState::starting;
+    unsigned long long seconds = 0;  // since it took the folder
+};
+
+enum class Claim { ours, theirs, unknown };
+
+// Takes the folder that `key` names for this user session, where no other process holds it, and
+// keeps it until the process ends, closed to the processes this one starts; a killed holder frees
+// it at once. Where another holds it, `holder` gets what it published. `unknown` where the
+// system gives no way to tell.
+Claim claim_folder(const std::string& key, Holder& holder);
+
+// Waits up to `seconds` for the folder that `key` names, then takes it as claim_folder does.
+bool wait_for_folder(const std::string& key, unsigned seconds);
+
+// What the holder of the folder publishes; nothing where this process holds none.
+void publish_state(InstanceState state);
+
+// Lets process `pid` take the foreground and brings its main window there, restored where it is
+// minimized; false where it shows no window. Nothing on Linux, where the desktop decides.
+bool bring_forward(unsigned long pid);
+
 // The language of the user's interface where the launcher speaks it, else English.
 Language user_language();
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace pal {
@@ -77,6 +80,67 @@ int move_unless_taken(const char* from, const char* to)
         return errno;
     unlink(from);
     return 0;
+}
+
+// The lock of the folder that this process holds, and when it took it.
+struct Instance {
+    int fd = -1;
+    time_t since = 0;
+};
+Instance instance;
+
+// In the user's runtime folder, which is theirs alone; else in /tmp under the user's id.
+std::string lock_path(const std::string& key)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        return std::string(runtime) + "/tavlanpos-" + key + ".lock";
+    return "/tmp/tavlanpos-" + std::to_string(getuid()) + "-" + key + ".lock";
+}
+
+// The lock file, never through a link (another user may plant one in /tmp), and only the
+// user's own; -1 otherwise.
+int open_lock(const std::string& key)
+{
+    int fd = open(lock_path(key).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat status;
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != getuid())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// "pid state seconds-since-the-epoch" in the lock file, for a second start to read.
+void write_state(pal::InstanceState state)
+{
+    std::string text = std::to_string(getpid()) + " " + std::to_string(static_cast<unsigned>(state)) + " " +
+                       std::to_string(static_cast<long long>(instance.since)) + "\n";
+    if (ftruncate(instance.fd, 0) == 0)
+        pwrite(instance.fd, text.data(), text.size(), 0);
+}
+
+bool take(int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    instance.fd = fd;
+    instance.since = time(nullptr);
+    write_state(pal::InstanceState::starting);
+    return true;
+}
+
+pal::Holder read_holder(int fd)
+{
+    char text[64] = {};
+    pal::Holder holder;
+    unsigned state = 0;
+    long long since = 0;
+    if (pread(fd, text, sizeof text - 1, 0) > 0 && std::sscanf(text, "%lu %u %lld", &holder.pid, &state, &since) == 3) {
+        holder.state = static_cast<pal::InstanceState>(state);
+        holder.seconds = static_cast<unsigned long long>(time(nullptr) - since);
+    }
+    return holder;
 }
 
 }  // namespace
@@ -156,6 +220,62 @@ std::string runtime_folder_beside_executable()
 long ansi_code_point(unsigned char)
 {
     return -1;  // a file's bytes have no code page here
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void set_environment(const char* name, const std::string& value)
+{
+    setenv(name, value.c_str(), 1);
+}
+
+std::string resolved_folder()
+{
+    char* path = realpath(".", nullptr);
+    std::string folder = path ? path : "";
+    std::free(path);
+    return folder;
+}
+
+Claim claim_folder(const std::string& key, Holder& holder)
+{
+    int fd = open_lock(key);
+    if (fd < 0)
+        return Claim::unknown;
+    if (take(fd))
+        return Claim::ours;
+    holder = read_holder(fd);
+    close(fd);
+    return Claim::theirs;
+}
+
+bool wait_for_folder(const std::string& key, unsigned seconds)
+{
+    int fd = open_lock(key);
+    const timespec pause = {0, 50 * 1000 * 1000};
+    for (unsigned waited = 0; fd >= 0 && waited <= seconds * 20; ++waited) {
+        if (take(fd))
+            return true;
+        nanosleep(&pause, nullptr);
+    }
+    if (fd >= 0)
+        close(fd);
+    return false;
+}
+
+void publish_state(InstanceState state)
+{
+    if (instance.fd >= 0)
+        write_state(state);
+}
+
+bool bring_forward(unsigned long)
+{
+    return false;
 }
 
 unsigned long process_id()

@@ -109,6 +109,93 @@ unsigned long little_endian(const unsigned char* bytes, int count)
     return value;
 }
 
+// What the holder of a folder publishes, in a named mapping beside its mutex.
+struct Published {
+    volatile LONG pid;
+    volatile LONG state;
+    ULONGLONG since;  // GetTickCount64 when it took the folder
+};
+
+// The folder that this process holds: its mutex, owned by the launcher's main thread until the
+// process ends, and what it publishes.
+struct Instance {
+    HANDLE mutex = nullptr;
+    Published* published = nullptr;
+};
+Instance instance;
+
+const wchar_t instance_prefix[] = L"Local\\TAVLAN POS ";
+const wchar_t published_suffix[] = L" state";
+
+Published* published(const std::string& key)
+{
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Published),
+                                        (instance_prefix + pal::wide(key) + published_suffix).c_str());
+    return mapping ? static_cast<Published*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Published)))
+                   : nullptr;
+}
+
+// Ownership decides, not ERROR_ALREADY_EXISTS: a mutex that its holder left by dying is ours.
+bool take(HANDLE mutex, DWORD milliseconds, const std::string& key)
+{
+    DWORD result = WaitForSingleObject(mutex, milliseconds);
+    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED)
+        return false;
+    instance.mutex = mutex;
+    instance.published = published(key);
+    if (instance.published) {
+        instance.published->since = GetTickCount64();
+        InterlockedExchange(&instance.published->state, static_cast<LONG>(pal::InstanceState::starting));
+        InterlockedExchange(&instance.published->pid, static_cast<LONG>(GetCurrentProcessId()));
+    }
+    return true;
+}
+
+HANDLE folder_mutex(const std::string& key)
+{
+    return CreateMutexW(nullptr, FALSE, (instance_prefix + pal::wide(key)).c_str());
+}
+
+// The holder publishes itself a moment after it takes the mutex.
+pal::Holder read_holder(const std::string& key)
+{
+    pal::Holder holder;
+    Published* seen = published(key);
+    for (int tries = 0; seen && tries < 100 && seen->pid == 0; ++tries)
+        Sleep(10);
+    if (seen && seen->pid != 0) {
+        holder.pid = static_cast<unsigned long>(seen->pid);
+        holder.state = static_cast<pal::InstanceState>(seen->state);
+        holder.seconds = (GetTickCount64() - seen->since) / 1000;
+    }
+    return holder;
+}
+
+// A top-level window of its own that a person can see, as the main window of `pid`.
+struct MainWindow {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK find_main_window(HWND window, LPARAM found)
+{
+    using ProcessFunction = DWORD(WINAPI*)(HWND, LPDWORD);
+    using VisibleFunction = BOOL(WINAPI*)(HWND);
+    using OwnerFunction = HWND(WINAPI*)(HWND, UINT);
+    static auto process_of = pal::system_function<ProcessFunction>(L"user32.dll", "GetWindowThreadProcessId");
+    static auto visible = pal::system_function<VisibleFunction>(L"user32.dll", "IsWindowVisible");
+    static auto owner = pal::system_function<OwnerFunction>(L"user32.dll", "GetWindow");
+    auto* main = reinterpret_cast<MainWindow*>(found);
+    DWORD pid = 0;
+    if (!process_of || !visible || !owner)
+        return FALSE;
+    process_of(window, &pid);
+    if (pid != main->pid || !visible(window) || owner(window, GW_OWNER))
+        return TRUE;
+    main->found = window;
+    return FALSE;
+}
+
 // All of `text`, or the error that stopped it.
 DWORD write_all(HANDLE file, const std::string& text)
 {
@@ -233,6 +320,89 @@ void write_error(const std::string& text)
 unsigned long process_id()
 {
     return GetCurrentProcessId();
+}
+
+std::string environment(const char* name)
+{
+    std::wstring value(32767, L'\0');
+    DWORD length = GetEnvironmentVariableW(wide(name).c_str(), value.data(), static_cast<DWORD>(value.size()));
+    value.resize(length < value.size() ? length : 0);
+    return utf8(value);
+}
+
+void set_environment(const char* name, const std::string& value)
+{
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+}
+
+std::string resolved_folder()
+{
+    HANDLE folder = CreateFileW(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return {};
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring path(GetFinalPathNameByHandleW(folder, nullptr, 0, flags), L'\0');
+    path.resize(GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()), flags));
+    CloseHandle(folder);
+    // Upper case, as Windows compares names, whatever the user's language.
+    std::wstring upper(path.size(), L'\0');
+    int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(), static_cast<int>(path.size()),
+                               upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    return utf8(upper.substr(0, static_cast<std::size_t>(length)));
+}
+
+Claim claim_folder(const std::string& key, Holder& holder)
+{
+    HANDLE mutex = folder_mutex(key);
+    if (!mutex)
+        return Claim::unknown;
+    if (take(mutex, 0, key))
+        return Claim::ours;
+    CloseHandle(mutex);
+    holder = read_holder(key);
+    return Claim::theirs;
+}
+
+bool wait_for_folder(const std::string& key, unsigned seconds)
+{
+    HANDLE mutex = folder_mutex(key);
+    if (mutex && take(mutex, seconds * 1000, key))
+        return true;
+    if (mutex)
+        CloseHandle(mutex);
+    return false;
+}
+
+void publish_state(InstanceState state)
+{
+    if (instance.published)
+        InterlockedExchange(&instance.published->state, static_cast<LONG>(state));
+}
+
+bool bring_forward(unsigned long pid)
+{
+    using AllowFunction = BOOL(WINAPI*)(DWORD);
+    using EnumFunction = BOOL(WINAPI*)(WNDENUMPROC, LPARAM);
+    using WindowFunction = BOOL(WINAPI*)(HWND);
+    using ShowFunction = BOOL(WINAPI*)(HWND, int);
+    auto allow = system_function<AllowFunction>(L"user32.dll", "AllowSetForegroundWindow");
+    auto enumerate = system_function<EnumFunction>(L"user32.dll", "EnumWindows");
+    auto is_iconic = system_function<WindowFunction>(L"user32.dll", "IsIconic");
+    auto show = system_function<ShowFunction>(L"user32.dll", "ShowWindowAsync");
+    auto to_front = system_function<WindowFunction>(L"user32.dll", "SetForegroundWindow");
+    if (!allow || !enumerate || !is_iconic || !show || !to_front)
+        return false;
+    allow(static_cast<DWORD>(pid));
+    MainWindow main{static_cast<DWORD>(pid), nullptr};
+    enumerate(find_main_window, reinterpret_cast<LPARAM>(&main));
+    if (!main.found)
+        return false;
+    // Asynchronously: the window is another process's, which restores it in its own time.
+    if (is_iconic(main.found))
+        show(main.found, SW_RESTORE);
+    to_front(main.found);
+    return true;
 }
 
 Language user_language()

@@ -1,6 +1,8 @@
 // What the Windows files share beyond pal.h: text between UTF-8, the launcher's own form, and the
-// wide form of the system's functions.
+// wide form of the system's functions; and the system's functions that the image does not import.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -8,5 +10,14 @@ namespace pal {
 
 std::string utf8(const std::wstring& text);
 std::wstring wide(const std::string& text);
+
+// `name` exported by `library` of the system folder, as a function of its type, or null. Loaded
+// only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt, and from the
+// system folder only: a DLL of that name in the application folder is never loaded.
+template <typename Function> Function system_function(const wchar_t* library, const char* name)
+{
+    HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
 
 }  // namespace pal

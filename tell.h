@@ -8,7 +8,13 @@
 namespace tell {
 
 // The kinds of failed start, each with its ID in the Windows Application log.
-enum class Event { runtime_unusable = 1, vm_not_created = 2, application_failed = 3, fatal_error = 4 };
+enum class Event {
+    runtime_unusable = 1,
+    vm_not_created = 2,
+    application_failed = 3,
+    fatal_error = 4,
+    running_without_window = 5,
+};
 
 // A failure as a message box shows it, in the user's language, and as the log keeps it, in English.
 struct Told {

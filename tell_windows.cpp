@@ -43,25 +43,12 @@ bool can_be_seen(std::FILE* stream)
            (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
 }
 
-// `name` exported by `module`, as a function of its type; null where either is missing.
-template <typename Function> Function resolve(HMODULE module, const char* name)
-{
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
-// From the system folder only: a DLL of that name in the application folder is never loaded.
-HMODULE system_library(const wchar_t* name)
-{
-    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 
 // Loaded only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt.
 MessageBoxWFunction message_box_function()
 {
-    static MessageBoxWFunction function =
-        resolve<MessageBoxWFunction>(system_library(L"user32.dll"), "MessageBoxW");
+    static MessageBoxWFunction function = pal::system_function<MessageBoxWFunction>(L"user32.dll", "MessageBoxW");
     return function;
 }
 
@@ -137,12 +124,10 @@ struct EventLog {
 
 const EventLog& event_log()
 {
-    static const EventLog log = [] {
-        HMODULE advapi32 = system_library(L"advapi32.dll");
-        return EventLog{resolve<EventLog::RegisterEventSourceWFunction>(advapi32, "RegisterEventSourceW"),
-                        resolve<EventLog::ReportEventWFunction>(advapi32, "ReportEventW"),
-                        resolve<EventLog::DeregisterEventSourceFunction>(advapi32, "DeregisterEventSource")};
-    }();
+    static const EventLog log{
+        pal::system_function<EventLog::RegisterEventSourceWFunction>(L"advapi32.dll", "RegisterEventSourceW"),
+        pal::system_function<EventLog::ReportEventWFunction>(L"advapi32.dll", "ReportEventW"),
+        pal::system_function<EventLog::DeregisterEventSourceFunction>(L"advapi32.dll", "DeregisterEventSource")};
     return log;
 }
 
@@ -154,6 +139,7 @@ DWORD event_id(tell::Event event)
     case tell::Event::vm_not_created: return EVENT_VM_NOT_CREATED;
     case tell::Event::application_failed: return EVENT_APPLICATION_FAILED;
     case tell::Event::fatal_error: return EVENT_FATAL_ERROR;
+    case tell::Event::running_without_window: return EVENT_RUNNING_WITHOUT_WINDOW;
     }
     return 0;
 }

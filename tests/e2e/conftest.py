@@ -263,13 +263,20 @@ def as_nobody(command):
 
 
 @pytest.fixture
-def nobody_folder():
+def nobody_folder(monkeypatch):
     """A root-owned folder, 0755, made for the test in the system's temporary folder and removed
-    after it: the unprivileged user reaches it wherever the clone is (a home folder is 0700)."""
+    after it: the unprivileged user reaches it wherever the clone is (a home folder is 0700). The
+    sanitizer build's leak suppressions, in the clone, are read from a copy there."""
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         pytest.skip("starting the launcher as an unprivileged user needs root and setpriv")
     folder = Path(tempfile.mkdtemp(prefix="tavlan-nobody-"))
     folder.chmod(0o755)
+    leak_options = os.environ.get("LSAN_OPTIONS", "")
+    suppressions = re.search(r"suppressions=([^:]+)", leak_options)
+    if suppressions:
+        copy = Path(shutil.copy(suppressions[1], folder / "lsan.supp"))
+        copy.chmod(0o644)
+        monkeypatch.setenv("LSAN_OPTIONS", leak_options.replace(suppressions[1], str(copy)))
     yield folder
     shutil.rmtree(folder, ignore_errors=True)
 

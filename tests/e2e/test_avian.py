@@ -89,3 +89,21 @@ def test_windowed_start(avian_app, extra, locale, status, shown):
     else:
         assert run_status == status, boxes
     assert boxes == ([] if shown is None else [(shown, "TAVLAN POS")])
+
+
+def test_a_second_start_beside_a_running_till_ends_with_status_2(avian_app, flavour):
+    """With a real JVM running the till, a second start in its folder creates none and ends."""
+    import subprocess
+    app = avian_app(extra=[b"-Dtavlan.where=where.txt", b"-Dtavlan.until=release"])
+    first = subprocess.Popen(flavour.command(flavour.launcher, []), cwd=app.folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not (app.folder / "where.txt").exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        second = app.run()
+        assert second.status == 2 and second.stdout == b"", second
+        assert text(second.stderr).startswith(b"TavlanPOS: TAVLAN POS is already running in this folder (process "), second
+    finally:
+        (app.folder / "release").touch()
+        assert first.wait(timeout=60) == 0

@@ -20,6 +20,12 @@
 //   report=temp     the current directory takes no error report, as a read-only one does
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
 //   main=floods     the Java main writes a megabyte to each stream and returns
+//   main=waits      the Java main logs "main waits pid=<its process id>" and returns once a file
+//                   "release" is in the
+//                   current directory: a till that runs
+//   main=window     the same with a window of its own, minimized (Windows): a till on screen
+//   main=restarts   the Java main starts the launcher again, as an application restarts itself,
+//                   that one running plainly and logging to restarted.log, and calls System.exit(0)
 // What it writes and how it ends the process go through the C library of a Windows runtime,
 // ucrtbase.dll (by way of ucrt_io.dll), and messages that HotSpot sends through the vfprintf
 // hook go through that hook where one is given, with that library's FILE.
@@ -46,6 +52,41 @@ extern "C" int fakedep_answer();
 
 #ifdef _WIN32
 #include <windows.h>
+void start_again()
+{
+    wchar_t launcher[MAX_PATH];
+    GetModuleFileNameW(nullptr, launcher, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(launcher) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+bool released() { return GetFileAttributesA("release") != INVALID_FILE_ATTRIBUTES; }
+void setenv_portable(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
+void short_pause() { Sleep(20); }
+// A window that a person would take for the till's, minimized, alive until released.
+void show_window_until_released()
+{
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"FakeJvmTill";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, L"FakeJvmTill", L"TAVLAN POS till", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300,
+                                  nullptr, nullptr, window_class.hInstance, nullptr);
+    ShowWindow(window, SW_SHOWMINIMIZED);
+    while (!released()) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        short_pause();
+    }
+    DestroyWindow(window);
+}
 std::string temporary_folder()
 {
     char folder[MAX_PATH + 1];
@@ -60,7 +101,25 @@ __declspec(dllimport) int jvm_pid();
 [[noreturn]] __declspec(dllimport) void jvm_exit(int status);
 }
 #else
+#include <spawn.h>
 #include <unistd.h>
+extern char** environ;
+void start_again()
+{
+    char launcher[4096] = {};
+    (void)!readlink("/proc/self/exe", launcher, sizeof launcher - 1);
+    char* argv[] = {launcher, nullptr};
+    pid_t child;
+    posix_spawn(&child, launcher, nullptr, nullptr, argv, environ);
+}
+bool released() { return access("release", F_OK) == 0; }
+void setenv_portable(const char* name, const char* value) { setenv(name, value, 1); }
+void short_pause() { usleep(20000); }
+void show_window_until_released()
+{
+    while (!released())
+        short_pause();
+}
 void* jvm_stream(int fd) { return fd == 1 ? stdout : stderr; }
 void jvm_vfprintf(void* stream, const char* format, va_list args)
 {
@@ -368,6 +427,21 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
     }
     if (asked("main=floods"))
         flood();
+    if (asked("main=waits") || asked("main=window")) {
+        record("main waits pid=%d", jvm_pid());
+        if (asked("main=window"))
+            show_window_until_released();
+        while (!released())
+            short_pause();
+    }
+    if (asked("main=restarts")) {
+        // The restarted one runs plainly, with a log of its own.
+        setenv_portable("FAKEJVM", "");
+        setenv_portable("FAKEJVM_LOG", "restarted.log");
+        start_again();
+        record("started again");
+        system_exit(0);
+    }
 }
 
 jthrowable JNICALL ExceptionOccurred(JNIEnv*)

@@ -1,6 +1,7 @@
 // Looks at the launcher's windows as a person would see them, for the tests under Wine with a
 // display. "probe box SECONDS": waits that long for the message box titled "TAVLAN POS", prints
-// its size, the screen's and the text it shows (UTF-8), then presses its OK.
+// its size, the screen's and the text it shows (UTF-8), then presses its OK. "probe window PID":
+// prints whether that process's main window is minimized and whether it is in the foreground.
 #include <windows.h>
 
 #include <cstdio>
@@ -57,11 +58,39 @@ int box(int seconds)
     return 0;
 }
 
+struct MainWindow {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK main_window(HWND window, LPARAM found)
+{
+    auto* main = reinterpret_cast<MainWindow*>(found);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != main->pid || !IsWindowVisible(window) || GetWindow(window, GW_OWNER))
+        return TRUE;
+    main->found = window;
+    return FALSE;
+}
+
+int window(DWORD pid)
+{
+    MainWindow main{pid, nullptr};
+    EnumWindows(main_window, reinterpret_cast<LPARAM>(&main));
+    if (!main.found)
+        return 1;
+    std::printf("iconic=%d foreground=%d\n", IsIconic(main.found) ? 1 : 0, GetForegroundWindow() == main.found ? 1 : 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc == 3 && std::wstring(argv[1]) == L"box")
         return box(_wtoi(argv[2]));
+    if (argc == 3 && std::wstring(argv[1]) == L"window")
+        return window(static_cast<DWORD>(_wtoi(argv[2])));
     return 120;
 }

@@ -5,7 +5,8 @@ import java.io.IOException;
 // The test application for Avian's class library, a part of Java 8's. Its system properties steer
 // it: tavlan.throw makes main end with an exception that has a cause, tavlan.worker.ms keeps a
 // non-daemon thread alive after main returns, tavlan.exit calls System.exit with that status,
-// tavlan.where names a file, relative to the folder it runs in, that gets that folder's path.
+// tavlan.where names a file, relative to the folder it runs in, that gets that folder's path;
+// tavlan.until names a file whose appearance there ends main, which waits for it until then.
 public class TavlanPOS {
     public static void main(String[] args) throws Exception {
         if (Boolean.getBoolean("tavlan.throw"))
@@ -14,6 +15,9 @@ public class TavlanPOS {
         String where = System.getProperty("tavlan.where");
         if (where != null)
             writeWhere(where);
+        String until = System.getProperty("tavlan.until");
+        while (until != null && !new File(until).exists())
+            Thread.sleep(50);
         String exit = System.getProperty("tavlan.exit");
         if (exit != null)
             System.exit(Integer.parseInt(exit));
