@@ -130,17 +130,23 @@ bool take(int fd)
     return true;
 }
 
+// The holder writes itself a moment after it takes the lock.
 pal::Holder read_holder(int fd)
 {
-    char text[64] = {};
     pal::Holder holder;
-    unsigned state = 0;
-    long long since = 0;
-    if (pread(fd, text, sizeof text - 1, 0) > 0 && std::sscanf(text, "%lu %u %lld", &holder.pid, &state, &since) == 3) {
-        holder.state = static_cast<pal::InstanceState>(state);
-        holder.seconds = static_cast<unsigned long long>(time(nullptr) - since);
+    const timespec pause = {0, 10 * 1000 * 1000};
+    for (int tries = 0; tries < 100; ++tries, nanosleep(&pause, nullptr)) {
+        char text[64] = {};
+        unsigned state = 0;
+        long long since = 0;
+        if (pread(fd, text, sizeof text - 1, 0) > 0 &&
+            std::sscanf(text, "%lu %u %lld", &holder.pid, &state, &since) == 3) {
+            holder.state = static_cast<pal::InstanceState>(state);
+            holder.seconds = static_cast<unsigned long long>(time(nullptr) - since);
+            return holder;
+        }
     }
-    return holder;
+    return {};
 }
 
 }  // namespace
