@@ -219,9 +219,9 @@ std::vector<long> strange_characters(const std::string& line, std::size_t index)
 }
 
 // The mistakes of one line that an editor does not show.
-std::vector<const Message*> line_mistakes(const std::string& line, std::size_t index, bool utf16)
+std::vector<const Message*> line_mistakes(const std::string& line, bool utf16_line)
 {
-    if (in_utf16(line, index, utf16))
+    if (utf16_line)
         return {&message::is_utf16};
     if (!line.empty() && line.find_first_not_of('\0') == std::string::npos)
         return {&message::holds_only_nul};
@@ -252,9 +252,10 @@ Findings find_mistakes()
     Findings found;
     found.utf16 = saved_as_utf16();
     for (std::size_t i = 0; i < file_size; ++i) {
-        LineFindings line{i + 1, line_mistakes(files[i], i, found.utf16), {}};
+        bool utf16_line = in_utf16(files[i], i, found.utf16);
+        LineFindings line{i + 1, line_mistakes(files[i], utf16_line), {}};
         // What follows a NUL never reaches the JVM.
-        if (!in_utf16(files[i], i, found.utf16) && files[i].find('\0') == std::string::npos)
+        if (!utf16_line && files[i].find('\0') == std::string::npos)
             line.characters = strange_characters(files[i], i);
         if (line.mistakes.empty() && line.characters.empty())
             continue;

@@ -5,6 +5,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import zipfile
 from pathlib import Path
 
@@ -281,6 +282,39 @@ def nobody_folder(monkeypatch):
     shutil.rmtree(folder, ignore_errors=True)
 
 
+def wait_until(found, seconds=60):
+    """The first truthy value of `found()`, polled, or None after `seconds`: the tests wait for what
+    a process writes, never for a fixed time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = found()
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
+
+
+def pe_for(machine, library):
+    """The bytes of the Windows image `library` with its file header's Machine set to `machine`."""
+    image = bytearray(library.read_bytes())
+    header = int.from_bytes(image[0x3C:0x40], "little")
+    image[header + 4:header + 6] = machine.to_bytes(2, "little")
+    return bytes(image)
+
+
+def xvfb(width, height):
+    """An Xvfb server of the caller's own, as a generator for a fixture: its display, then its end."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+                               "-nolisten", "tcp"], pass_fds=[write], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as announced:
+        yield ":" + announced.readline().strip()
+    server.terminate()
+    server.wait(timeout=10)
+
+
 @pytest.fixture(scope="session")
 def windows_display(flavour, tmp_path_factory):
     """The environment of a Wine prefix of its own with a display, an Xvfb server 1024 x 768 as a
@@ -290,20 +324,15 @@ def windows_display(flavour, tmp_path_factory):
         pytest.skip("Windows windows, under Wine")
     if not shutil.which("Xvfb"):
         pytest.skip("Xvfb is not installed")
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as numbers:
-        display = ":" + numbers.readline().strip()
+    server = xvfb(1024, 768)
+    display = next(server)
     root = tmp_path_factory.mktemp("display-wine")
     env = dict(os.environ, WINEPREFIX=str(root / "prefix"), HOME=str(root), DISPLAY=display,
                WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     subprocess.run([flavour.wine, "wineboot", "--init"], env=env, capture_output=True, check=True, timeout=300)
     yield env
     subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
-    server.terminate()
-    server.wait()
+    next(server, None)
 
 
 # Where Avian finds its class library and its own natives.

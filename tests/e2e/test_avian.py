@@ -5,6 +5,7 @@ otherwise than HotSpot, the case says so."""
 import time
 
 import pytest
+from conftest import wait_until
 
 NOT_RUNNING = "TAVLAN POS stopped because of an error."
 THROWN = ("java.lang.IllegalStateException: the till is closed\n"
@@ -98,9 +99,7 @@ def test_a_second_start_beside_a_running_till_ends_with_status_2(avian_app, flav
     first = subprocess.Popen(flavour.command(flavour.launcher, []), cwd=app.folder, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 60
-        while not (app.folder / "where.txt").exists() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        assert wait_until((app.folder / "where.txt").exists)
         second = app.run()
         assert second.status == 2 and second.stdout == b"", second
         assert text(second.stderr).startswith(b"TavlanPOS: TAVLAN POS is already running in this folder (process "), second

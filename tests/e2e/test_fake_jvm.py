@@ -8,7 +8,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from conftest import DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, INVISIBLE_MISTAKES, UTF16, events, split_relay_trace
+from conftest import DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, pe_for, INVISIBLE_MISTAKES, UTF16, events, split_relay_trace
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -294,20 +294,12 @@ def test_folder_name_outside_the_ansi_code_page(flavour, tmp_path):
     assert (run.status, run.stdout) == (0, b"calisti"), run
 
 
-def pe_for(machine, flavour):
-    """The test double with its file header's Machine set to `machine`: a library for it."""
-    image = bytearray(flavour.fake("fakejvm").read_bytes())
-    header = int.from_bytes(image[0x3C:0x40], "little")
-    image[header + 4:header + 6] = machine.to_bytes(2, "little")
-    return bytes(image)
-
-
 # A runtime that is no 64-bit Windows library, the system's error 193 in each case: (what, the
 # library's bytes, what is said after "TavlanPOS cannot start: ").
 FOREIGN_RUNTIMES = [
-    ("32-bit", lambda flavour: pe_for(0x014C, flavour),
+    ("32-bit", lambda flavour: pe_for(0x014C, flavour.fake("fakejvm")),
      "jre\\bin\\server\\jvm.dll is a 32-bit library; TAVLAN POS needs a 64-bit Java runtime"),
-    ("ARM64", lambda flavour: pe_for(0xAA64, flavour),
+    ("ARM64", lambda flavour: pe_for(0xAA64, flavour.fake("fakejvm")),
      "jre\\bin\\server\\jvm.dll is an ARM64 library; TAVLAN POS needs a Java runtime for x86-64"),
     ("a Linux library", lambda flavour: b"\x7fELF\x02\x01\x01" + bytes(4096),
      "the Java runtime {path} could not be loaded: Bad EXE format for {path}. (error 193)"),

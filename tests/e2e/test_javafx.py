@@ -5,6 +5,7 @@ import time
 from pathlib import Path
 
 import pytest
+from conftest import xvfb
 from PIL import Image
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -17,16 +18,7 @@ OPTIONS = (b"--module-path=./jfx\n-Xms30m\n-Xmx60m\n--add-modules=javafx.control
 @pytest.fixture
 def display():
     """An Xvfb server of the test's own."""
-    read, write = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-        pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as announced:
-        number = announced.readline().strip()
-    yield f":{number}"
-    server.terminate()
-    server.wait(timeout=10)
+    yield from xvfb(*SCREEN)
 
 
 def screenshot(display, path):

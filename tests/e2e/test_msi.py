@@ -10,11 +10,10 @@ import re
 import shutil
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 import pytest
-from conftest import DEFAULT_LINES, App, lay_out_avian_app
+from conftest import DEFAULT_LINES, App, lay_out_avian_app, pe_for, wait_until
 
 MAKE_MSI = Path(__file__).resolve().parents[2] / "scripts" / "make-msi"
 UPGRADE_CODE = "{428F5BF4-2B48-4E71-BB68-DE8EE64727CB}"
@@ -140,14 +139,6 @@ def test_folder_without_a_required_file_is_refused(till, tmp_path, missing):
     assert snapshot(folder) == before
 
 
-def pe_for(machine, library):
-    """`library` with its file header's Machine set to `machine`."""
-    image = bytearray(library.read_bytes())
-    header = int.from_bytes(image[0x3C:0x40], "little")
-    image[header + 4:header + 6] = machine.to_bytes(2, "little")
-    return bytes(image)
-
-
 # Folders that would fail on every till: (what, the file, its bytes, what make-msi says it is).
 CANNOT_RUN = [
     ("a Linux launcher", "TavlanPOS.exe", lambda flavour: b"\x7fELF\x02\x01\x01" + bytes(64),
@@ -264,21 +255,13 @@ def link_information(path):
                                                              shown, re.MULTILINE)}
 
 
-def wait_for(path, seconds=60):
-    """Wine's start does not wait for a program started through a shortcut."""
-    deadline = time.monotonic() + seconds
-    while not path.exists() and time.monotonic() < deadline:
-        time.sleep(0.2)
-    return path.read_text(encoding="utf-8") if path.exists() else None
+# Wine's start does not wait for a program started through a shortcut: these wait for what it writes.
+def wait_for(path):
+    return wait_until(lambda: path.exists() and path.read_text(encoding="utf-8"))
 
 
-def wait_for_line(path, line, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if path.exists() and line in path.read_text(encoding="ascii").splitlines():
-            return True
-        time.sleep(0.2)
-    return False
+def wait_for_line(path, line):
+    return wait_until(lambda: path.exists() and line in path.read_text(encoding="ascii").splitlines())
 
 
 def test_install_start_upgrade_downgrade_and_remove(wine, packages):

@@ -9,22 +9,11 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import App, EVENT_LOG_TRACE, events
+from conftest import App, EVENT_LOG_TRACE, events, wait_until
 
 RUNNING = re.compile(r"main waits pid=(\d+)")
 ALREADY_RUNNING = "TavlanPOS: TAVLAN POS is already running in this folder (process {pid})\n"
 OPT_OUT = b"-Dtavlan.singleInstance=false"
-
-
-def wait_for(predicate, seconds=60):
-    """What the first instance writes, polled: the tests sleep for nothing else."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = predicate()
-        if found:
-            return found
-        time.sleep(0.05)
-    raise AssertionError("waited in vain")
 
 
 class Till:
@@ -41,8 +30,9 @@ class Till:
 
     def pid(self):
         """Its process id as the system gives it to the JVM, once main runs."""
-        return wait_for(lambda: self.log.exists() and RUNNING.search(self.log.read_text()) and
-                        int(RUNNING.search(self.log.read_text())[1]))
+        running = wait_until(lambda: self.log.exists() and RUNNING.search(self.log.read_text()))
+        assert running, f"no main ran: {self.log}"
+        return int(running[1])
 
     def release(self):
         (self.folder / "release").touch()
@@ -111,7 +101,7 @@ def test_a_restart_by_the_application_runs_the_new_start(app, tmp_path, flavour)
     run = app.run(env={"FAKEJVM": "main=restarts"})
 
     assert run.status == 0, run  # System.exit(0) right after it started the new one
-    wait_for(lambda: restarted.exists() and "DestroyJavaVM" in restarted.read_text().splitlines())
+    assert wait_until(lambda: restarted.exists() and "DestroyJavaVM" in restarted.read_text().splitlines())
     assert "CallStaticVoidMethod TavlanPOS main String[0]" in restarted.read_text()
 
 
@@ -127,7 +117,7 @@ def test_of_two_simultaneous_starts_exactly_one_runs(app, tmp_path, flavour):
     for round_ in range(5):
         starts = [Till(flavour, app.folder, tmp_path / f"round{round_}-{n}.log") for n in range(2)]
         # The one that lost ends by itself with status 2; then the other is let go.
-        wait_for(lambda: any(start.process.poll() is not None for start in starts))
+        assert wait_until(lambda: any(start.process.poll() is not None for start in starts))
         statuses = sorted([starts[0].release(), starts[1].release()])
         ran = [start.log for start in starts if start.log.exists() and "main waits" in start.log.read_text()]
         assert (statuses, len(ran)) == ([0, 2], 1), (round_, statuses, ran)
@@ -145,11 +135,11 @@ def test_a_minimized_window_is_restored_and_brought_to_the_front(app, flavour, w
         return shown.stdout.decode().strip() if shown.returncode == 0 else None
 
     try:
-        assert wait_for(window).startswith("iconic=1")
+        assert (wait_until(window) or "").startswith("iconic=1")
         second = subprocess.run(flavour.command(flavour.launcher, []), cwd=app.folder, capture_output=True,
                                 env=dict(windows_display, FAKEJVM="", FAKEJVM_LOG=str(tmp_path / "second.log")))
         assert second.returncode == 2, second
-        assert wait_for(lambda: window() == "iconic=0 foreground=1")
+        assert wait_until(lambda: window() == "iconic=0 foreground=1")
     finally:
         assert first.release() == 0
 
@@ -160,7 +150,7 @@ def test_a_holder_without_a_window_after_a_start_is_named_in_a_box(app, till, fl
     takes (60 s), a second start tells the cashier how to end it."""
     pid = till.pid()
     started = time.monotonic()
-    wait_for(lambda: time.monotonic() - started > 61, seconds=70)
+    assert wait_until(lambda: time.monotonic() - started > 61, seconds=70)
     status, boxes = app.run_windowed(env={"FAKEJVM": ""})
     logged = app.start_windowed({"FAKEJVM": ""}, trace=EVENT_LOG_TRACE)
 
