@@ -130,6 +130,7 @@ int main()
         delete[] options;
         return status;
     }
+    tell::show_splash();
     // The file's options, then the hook.
     std::vector<JavaVMOption> all_options(options, options + options_size);
     all_options.push_back({const_cast<char*>(abort_hook_option), reinterpret_cast<void*>(&jvm_ended)});
@@ -148,6 +149,7 @@ int main()
         return status;
     status = run_main(env);
     jvm->DestroyJavaVM();
+    tell::close_splash();
     instance_exiting();
     return status;
 }

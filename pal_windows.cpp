@@ -33,6 +33,29 @@ std::wstring wide(const std::string& text)
     return result;
 }
 
+// The system's words for `error`. Their inserts are left alone by FormatMessage, which would
+// otherwise read arguments that are not there, and filled here: %1 with `insert`, the others
+// with nothing ("%1 is not a valid Win32 application.").
+std::string system_message(DWORD error, const std::wstring& insert)
+{
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = buffer ? std::wstring(buffer, length) : L"unknown error";
+    LocalFree(buffer);
+    std::wstring filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9')
+            filled += text[++i] == L'1' ? insert : L"";
+        else
+            filled += text[i];
+    }
+    while (!filled.empty() && (filled.back() == L'\n' || filled.back() == L'\r' || filled.back() == L' '))
+        filled.pop_back();
+    return utf8(filled) + " (error " + std::to_string(error) + ")";
+}
+
 }  // namespace pal
 
 namespace {
@@ -64,29 +87,6 @@ std::wstring executable_folder()
         }
         path.resize(path.size() * 2);
     }
-}
-
-// The system's words for `error`. Their inserts are left alone by FormatMessage, which would
-// otherwise read arguments that are not there, and filled here: %1 with `insert`, the others
-// with nothing ("%1 is not a valid Win32 application.").
-std::string system_message(DWORD error, const std::wstring& insert = {})
-{
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = buffer ? std::wstring(buffer, length) : L"unknown error";
-    LocalFree(buffer);
-    std::wstring filled;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9')
-            filled += text[++i] == L'1' ? insert : L"";
-        else
-            filled += text[i];
-    }
-    while (!filled.empty() && (filled.back() == L'\n' || filled.back() == L'\r' || filled.back() == L' '))
-        filled.pop_back();
-    return pal::utf8(filled) + " (error " + std::to_string(error) + ")";
 }
 
 // CR LF, as the C runtime's text mode writes it.
@@ -223,7 +223,7 @@ void* load_jvm(std::string& path, std::string& reason)
     SetDllDirectoryW(full_path(runtime_bin_relative_path).c_str());
     HMODULE module = LoadLibraryW(library.c_str());
     if (!module)
-        reason = system_message(GetLastError(), library);
+        reason = pal::system_message(GetLastError(), library);
     return module;
 }
 
@@ -231,7 +231,7 @@ void* find_symbol(void* library, const char* name, std::string& reason)
 {
     FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), name);
     if (!symbol)
-        reason = system_message(GetLastError());
+        reason = pal::system_message(GetLastError());
     return reinterpret_cast<void*>(symbol);
 }
 
@@ -242,7 +242,7 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        reason = system_message(GetLastError());
+        reason = pal::system_message(GetLastError());
         return Creation::failed;
     }
     DWORD error = write_all(file, text_form(text));
@@ -256,7 +256,7 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     if (!error)
         return Creation::created;
     DeleteFileW(temporary.c_str());
-    reason = system_message(error);
+    reason = pal::system_message(error);
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Creation::exists : Creation::failed;
 }
 

@@ -11,6 +11,9 @@ namespace pal {
 std::string utf8(const std::wstring& text);
 std::wstring wide(const std::string& text);
 
+// The system's words for `error`, with its number; `insert` fills their %1.
+std::string system_message(DWORD error, const std::wstring& insert = {});
+
 // `name` exported by `library` of the system folder, as a function of its type, or null. Loaded
 // only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt, and from the
 // system folder only: a DLL of that name in the application folder is never loaded.

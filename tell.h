@@ -50,6 +50,15 @@ bool beyond_streams();
 // the same reason as prepare_event_log. Changes nothing where the streams are seen, nor on Linux.
 void capture_unseen_streams();
 
+// Shows splash.png of the application folder, where there is one, from a thread of its own, until
+// the application shows a window, the launcher tells a failure or ends, or a minute has passed;
+// returns at once. A picture that cannot be shown is one line on standard error. Nothing on Linux.
+void show_splash();
+
+// Takes the splash away, where one shows, before a box or the end: loads nothing, and waits for
+// nothing but its window to go, a second at most, so that the JVM's abort hook may call it.
+void close_splash();
+
 // Loads, before the JVM exists, what the Application log needs: the JVM's abort hook may write to
 // it where nothing should be loaded. Nothing on Linux.
 void prepare_event_log();

@@ -30,4 +30,12 @@ void prepare_event_log()
 {
 }
 
+void show_splash()
+{
+}
+
+void close_splash()
+{
+}
+
 }  // namespace tell

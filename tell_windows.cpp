@@ -272,6 +272,7 @@ bool beyond_streams()
 
 void failure(std::FILE* stream, const std::string& text, const Told& told)
 {
+    close_splash();
     std::fprintf(stream, "%s", text.c_str());
     std::fflush(stream);
     record_event(told.event, without_line_end(told.logged).c_str());
@@ -310,6 +311,7 @@ void prepare_event_log()
 
 void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event)
 {
+    close_splash();
     pal::write_error(text);
     static char words[shown_output_size];
     std::size_t words_length = capture.read ? last_words(words) : 0;

@@ -24,6 +24,12 @@
 //                   "release" is in the
 //                   current directory: a till that runs
 //   main=window     the same with a window of its own, minimized (Windows): a till on screen
+//   main=shows      the same with a window shown as a toolkit shows its first (Windows), logging
+//                   "window shown <handle>"; before it, as JavaFX does, it makes the process
+//                   per-monitor DPI aware, logging the awareness its thread had and whether that
+//                   succeeded: "dpi awareness <0|1|2> set <0|1>"
+//   create=waits    JNI_CreateJavaVM logs "create waits" and goes on once a file "go" is in the
+//                   current directory: a JVM that takes its time to start
 //   main=restarts   the Java main starts the launcher again, as an application restarts itself,
 //                   that one running plainly and logging to restarted.log, and calls System.exit(0)
 // What it writes and how it ends the process go through the C library of a Windows runtime,
@@ -65,11 +71,28 @@ void start_again()
         CloseHandle(process.hProcess);
     }
 }
-bool released() { return GetFileAttributesA("release") != INVALID_FILE_ATTRIBUTES; }
+bool exists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+bool released() { return exists("release"); }
 void setenv_portable(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 void short_pause() { Sleep(20); }
-// A window that a person would take for the till's, minimized, alive until released.
-void show_window_until_released()
+namespace {
+void record(const char* format, ...);
+}
+
+const int SW_SHOWMINIMIZED_PORTABLE = SW_SHOWMINIMIZED, SW_SHOWNORMAL_PORTABLE = SW_SHOWNORMAL;
+
+// Per-monitor DPI aware, as a toolkit makes its process when it starts, after V2 the context that
+// Windows 10 1607 and Wine know; the awareness found and whether the change was taken.
+static void make_dpi_aware()
+{
+    int found = GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext());
+    bool set = SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+               SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    record("dpi awareness %d set %d", found, set ? 1 : 0);
+}
+
+// A window that a person would take for the till's, shown with `show`, alive until released.
+static void show_window_until_released(int show)
 {
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = DefWindowProcW;
@@ -78,7 +101,8 @@ void show_window_until_released()
     RegisterClassW(&window_class);
     HWND window = CreateWindowExW(0, L"FakeJvmTill", L"TAVLAN POS till", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300,
                                   nullptr, nullptr, window_class.hInstance, nullptr);
-    ShowWindow(window, SW_SHOWMINIMIZED);
+    ShowWindow(window, show);
+    record("window shown %llu", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
     while (!released()) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
@@ -113,9 +137,12 @@ void start_again()
     posix_spawn(&child, launcher, nullptr, nullptr, argv, environ);
 }
 bool released() { return access("release", F_OK) == 0; }
+bool exists(const char* name) { return access(name, F_OK) == 0; }
 void setenv_portable(const char* name, const char* value) { setenv(name, value, 1); }
 void short_pause() { usleep(20000); }
-void show_window_until_released()
+const int SW_SHOWMINIMIZED_PORTABLE = 0, SW_SHOWNORMAL_PORTABLE = 0;
+void make_dpi_aware() {}
+void show_window_until_released(int)
 {
     while (!released())
         short_pause();
@@ -427,10 +454,14 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
     }
     if (asked("main=floods"))
         flood();
-    if (asked("main=waits") || asked("main=window")) {
+    if (asked("main=waits") || asked("main=window") || asked("main=shows")) {
         record("main waits pid=%d", jvm_pid());
         if (asked("main=window"))
-            show_window_until_released();
+            show_window_until_released(SW_SHOWMINIMIZED_PORTABLE);
+        if (asked("main=shows")) {
+            make_dpi_aware();
+            show_window_until_released(SW_SHOWNORMAL_PORTABLE);
+        }
         while (!released())
             short_pause();
     }
@@ -575,6 +606,11 @@ namespace {
         record("option %s%s", escaped(init->options[i].optionString).c_str(),
                init->options[i].extraInfo ? " extraInfo" : "");
     take_hooks(init);
+    if (asked("create=waits")) {
+        record("create waits");
+        while (!exists("go"))
+            short_pause();
+    }
     if (asked("create=ends"))
         exit_during_initialization("Initial heap size set to a larger value than the maximum heap size");
     if (asked("create=unrecognized")) {
