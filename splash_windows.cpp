@@ -172,6 +172,10 @@ std::string decode(const RECT& area, Picture& picture)
     Com<IWICBitmapFrameDecode> frame;
     Com<IWICFormatConverter> converter;
     Com<IWICBitmapScaler> scaler;
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    if (GetFileAttributesExW(pal::wide(splash_file).c_str(), GetFileExInfoStandard, &file) &&
+        !(file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && file.nFileSizeHigh == 0 && file.nFileSizeLow == 0)
+        return "the file is empty";
     HRESULT result = ui.create_instance(imaging_factory, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
                                         reinterpret_cast<void**>(factory.out()));
     if (FAILED(result))

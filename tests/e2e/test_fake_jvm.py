@@ -337,7 +337,7 @@ def test_a_long_word_keeps_the_box_within_the_screen(app, flavour, windows_displ
     finally:
         started.kill()
     assert probed.returncode == 0, probed
-    box, screen, *text = probed.stdout.decode().replace("\r\n", "\n").split("\n")
+    box, screen, _, *text = probed.stdout.decode().replace("\r\n", "\n").split("\n")
     left, top, right, bottom = map(int, box.split()[1:])
     width, height = map(int, screen.split()[1:])
 

@@ -28,8 +28,10 @@
 //                   "window shown <handle>"; before it, as JavaFX does, it makes the process
 //                   per-monitor DPI aware, logging the awareness its thread had and whether that
 //                   succeeded: "dpi awareness <0|1|2> set <0|1>"
-//   create=waits    JNI_CreateJavaVM logs "create waits" and goes on once a file "go" is in the
-//                   current directory: a JVM that takes its time to start
+//   create=waits    JNI_CreateJavaVM logs "create waits pid=<its process id>" and goes on once a
+//                   file "go" is in the current directory: a JVM that takes its time to start
+//   destroy=waits   DestroyJavaVM logs "destroy waits" and returns once a file "release" is in the
+//                   current directory: a JVM that waits for the application's other threads
 //   main=restarts   the Java main starts the launcher again, as an application restarts itself,
 //                   that one running plainly and logging to restarted.log, and calls System.exit(0)
 // What it writes and how it ends the process go through the C library of a Windows runtime,
@@ -549,6 +551,11 @@ void JNICALL DeleteLocalRef(JNIEnv*, jobject)
 jint JNICALL DestroyJavaVM(JavaVM*)
 {
     record("DestroyJavaVM");
+    if (asked("destroy=waits")) {
+        record("destroy waits");
+        while (!released())
+            short_pause();
+    }
     if (live_references != 0 || pinned_strings != 0)
         record("unreleased %d", live_references + pinned_strings);
     return JNI_OK;
@@ -607,7 +614,7 @@ namespace {
                init->options[i].extraInfo ? " extraInfo" : "");
     take_hooks(init);
     if (asked("create=waits")) {
-        record("create waits");
+        record("create waits pid=%d", jvm_pid());
         while (!exists("go"))
             short_pause();
     }

@@ -1,7 +1,12 @@
 // Looks at the launcher's windows as a person would see them, for the tests under Wine with a
 // display. "probe box SECONDS": waits that long for the message box titled "TAVLAN POS", prints
-// its size, the screen's and the text it shows (UTF-8), then presses its OK. "probe window PID":
-// prints whether that process's main window is minimized and whether it is in the foreground.
+// its size, the screen's, whether a splash was still on the screen, and the text it shows (UTF-8),
+// then presses its OK. "probe window PID": prints whether that process's main window is minimized
+// and whether it is in the foreground. "probe splash PID SECONDS": waits that long for the
+// splash of that process, prints where it is, the primary monitor's work area, its extended styles
+// and whether it is in the foreground. "probe replaced PID SECONDS": waits that long for another
+// window of that process to show, then prints how many milliseconds the splash stayed after it and
+// whether that window is in the foreground once the splash is gone.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +16,7 @@ namespace {
 
 const wchar_t box_title[] = L"TAVLAN POS";
 const wchar_t dialog_class[] = L"#32770";
+const wchar_t splash_class[] = L"TAVLAN POS splash";
 
 std::string utf8(const std::wstring& text)
 {
@@ -50,8 +56,9 @@ int box(int seconds)
     GetWindowRect(window, &rect);
     std::wstring text;
     EnumChildWindows(window, longest_static, reinterpret_cast<LPARAM>(&text));
-    std::printf("box %ld %ld %ld %ld\nscreen %d %d\n", rect.left, rect.top, rect.right, rect.bottom,
-                GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    HWND splash = FindWindowW(splash_class, nullptr);
+    std::printf("box %ld %ld %ld %ld\nscreen %d %d\nsplash %d\n", rect.left, rect.top, rect.right, rect.bottom,
+                GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), splash && IsWindowVisible(splash) ? 1 : 0);
     std::printf("%s", utf8(text).c_str());
     std::fflush(stdout);
     PostMessageW(window, WM_COMMAND, IDOK, 0);
@@ -84,6 +91,78 @@ int window(DWORD pid)
     return 0;
 }
 
+// A visible top-level window of `pid` with a size, of the class `wanted`, or of any class but the
+// splash's where `wanted` is null.
+struct Seeking {
+    DWORD pid;
+    const wchar_t* wanted;
+    HWND found;
+};
+
+BOOL CALLBACK seek(HWND window, LPARAM seeking)
+{
+    auto* sought = reinterpret_cast<Seeking*>(seeking);
+    DWORD pid = 0;
+    wchar_t name[64];
+    RECT rect;
+    GetWindowThreadProcessId(window, &pid);
+    GetClassNameW(window, name, 64);
+    bool splash = lstrcmpW(name, splash_class) == 0;
+    if (pid != sought->pid || !IsWindowVisible(window) || !GetWindowRect(window, &rect) || rect.right <= rect.left ||
+        rect.bottom <= rect.top || (sought->wanted ? !splash : splash))
+        return TRUE;
+    sought->found = window;
+    return FALSE;
+}
+
+HWND find(DWORD pid, const wchar_t* wanted)
+{
+    Seeking seeking{pid, wanted, nullptr};
+    EnumWindows(seek, reinterpret_cast<LPARAM>(&seeking));
+    return seeking.found;
+}
+
+HWND wait_for(DWORD pid, const wchar_t* wanted, int seconds)
+{
+    HWND found = nullptr;
+    for (ULONGLONG until = GetTickCount64() + seconds * 1000ull; !found && GetTickCount64() < until; Sleep(5))
+        found = find(pid, wanted);
+    return found;
+}
+
+int splash(DWORD pid, int seconds)
+{
+    HWND window = wait_for(pid, splash_class, seconds);
+    if (!window)
+        return 1;
+    RECT rect, work;
+    GetWindowRect(window, &rect);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    LONG_PTR styles = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    std::printf("splash %ld %ld %ld %ld\nwork %ld %ld %ld %ld\n", rect.left, rect.top, rect.right, rect.bottom,
+                work.left, work.top, work.right, work.bottom);
+    std::printf("layered=%d toolwindow=%d noactivate=%d topmost=%d foreground=%d\n", (styles & WS_EX_LAYERED) ? 1 : 0,
+                (styles & WS_EX_TOOLWINDOW) ? 1 : 0, (styles & WS_EX_NOACTIVATE) ? 1 : 0,
+                (styles & WS_EX_TOPMOST) ? 1 : 0, GetForegroundWindow() == window ? 1 : 0);
+    return 0;
+}
+
+int replaced(DWORD pid, int seconds)
+{
+    HWND window = wait_for(pid, nullptr, seconds);
+    if (!window)
+        return 1;
+    ULONGLONG shown = GetTickCount64();
+    while (find(pid, splash_class) && GetTickCount64() - shown < 60000)
+        Sleep(5);
+    ULONGLONG gone = GetTickCount64() - shown;
+    // The foreground settles as the window manager hands it over.
+    for (int tries = 0; tries < 100 && GetForegroundWindow() != window; ++tries)
+        Sleep(10);
+    std::printf("gone %llu\nforeground=%d\n", gone, GetForegroundWindow() == window ? 1 : 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -92,5 +171,9 @@ int wmain(int argc, wchar_t** argv)
         return box(_wtoi(argv[2]));
     if (argc == 3 && std::wstring(argv[1]) == L"window")
         return window(static_cast<DWORD>(_wtoi(argv[2])));
+    if (argc == 4 && std::wstring(argv[1]) == L"splash")
+        return splash(static_cast<DWORD>(_wtoi(argv[2])), _wtoi(argv[3]));
+    if (argc == 4 && std::wstring(argv[1]) == L"replaced")
+        return replaced(static_cast<DWORD>(_wtoi(argv[2])), _wtoi(argv[3]));
     return 120;
 }

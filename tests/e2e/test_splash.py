@@ -1,0 +1,250 @@
+"""The splash: splash.png of the application folder on the screen from the click until the
+application's window appears. The real launcher under Wine with a display of Xvfb's; its JVM the
+test double, which takes its time in JNI_CreateJavaVM (create=waits, until a file "go") and shows
+a window as a toolkit does (main=shows, until a file "release"). tests/probe looks at the screen."""
+import io
+import re
+import subprocess
+import tempfile
+
+import pytest
+from conftest import wait_until
+
+CREATING = re.compile(r"create waits pid=(\d+)")
+CANNOT_SHOW = "TavlanPOS: splash.png cannot be shown ("
+OUTER, INNER = (200, 30, 40), (20, 160, 60)
+
+
+def png(width, height, inner=True):
+    """A PNG of `width` x `height`, OUTER with an INNER rectangle in its middle half."""
+    from PIL import Image, ImageDraw
+    picture = Image.new("RGBA", (width, height), OUTER + (255,))
+    if inner:
+        ImageDraw.Draw(picture).rectangle([width // 4, height // 4, width * 3 // 4, height * 3 // 4],
+                                          fill=INNER + (255,))
+    data = io.BytesIO()
+    picture.save(data, "PNG")
+    return data.getvalue()
+
+
+class Start:
+    """A start of the launcher in `app` that goes on in the background, on the display of `env`."""
+
+    def __init__(self, app, env, mode, windowed=False):
+        self.app = app
+        app.log_path.unlink(missing_ok=True)  # what an earlier start logged is not this one's
+        self.stderr = tempfile.NamedTemporaryFile(dir=app.flavour.streams, delete=False)
+        flavour = app.flavour
+        launcher = ["Z:" + str(flavour.launcher.resolve()).replace("/", "\\")] if windowed else [flavour.launcher]
+        command = [flavour.wine, *([flavour.nohandles] if windowed else []), *launcher]
+        self.process = subprocess.Popen(command, cwd=app.folder, env=dict(env, FAKEJVM=mode),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.stderr)
+
+    def pid(self):
+        """Its process id, once JNI_CreateJavaVM waits."""
+        creating = wait_until(lambda: self.app.log_path.exists() and CREATING.search(self.app.log_path.read_text()))
+        assert creating, "JNI_CreateJavaVM was not called"
+        return int(creating[1])
+
+    def errors(self):
+        return open(self.stderr.name, "rb").read().replace(b"\r\n", b"\n").decode()
+
+    def finish(self, *files):
+        """Lets the double go on past `files`; its status and standard output, once it ended."""
+        for name in files:
+            (self.app.folder / name).touch()
+        stdout, _ = self.process.communicate(timeout=60)
+        return self.process.returncode, stdout
+
+
+def probe(flavour, env, *args):
+    """What tests/probe says, or None where it found nothing."""
+    probed = subprocess.run([flavour.wine, flavour.probe, *map(str, args)], env=env, capture_output=True, timeout=120)
+    return probed.stdout.decode().replace("\r\n", "\n") if probed.returncode == 0 else None
+
+
+def numbers(line):
+    return [int(value) for value in line.split()[1:]]
+
+
+@pytest.fixture
+def splash_app(app, windows_display):
+    app.install()
+    yield app
+    for name in ("go", "release"):
+        (app.folder / name).touch()  # whatever a failed case left waiting ends
+
+
+def screenshot(env, path):
+    from PIL import Image
+    subprocess.run(["import", "-display", env["DISPLAY"], "-window", "root", str(path)], check=True, timeout=60)
+    return Image.open(path).convert("RGB")
+
+
+@pytest.mark.windows
+def test_the_splash_shows_while_the_jvm_starts_and_goes_when_the_application_shows(splash_app, flavour,
+                                                                                  windows_display, tmp_path):
+    (splash_app.folder / "splash.png").write_bytes(png(400, 240))
+    start = Start(splash_app, windows_display, "create=waits,main=shows")
+    pid = start.pid()
+    shown = probe(flavour, windows_display, "splash", pid, 30)
+    assert shown, start.errors()
+    placed, work, styles = shown.splitlines()
+    left, top, right, bottom = numbers(placed)
+    work_left, work_top, work_right, work_bottom = numbers(work)
+
+    assert (right - left, bottom - top) == (400, 240)
+    assert (left, top) == (work_left + (work_right - work_left - 400) // 2, work_top + (work_bottom - work_top - 240) // 2)
+    assert styles == "layered=1 toolwindow=1 noactivate=1 topmost=0 foreground=0"
+    screen = screenshot(windows_display, tmp_path / "splash.png")
+    assert screen.getpixel((left + 200, top + 120)) == INNER and screen.getpixel((left + 10, top + 10)) == OUTER
+
+    (splash_app.folder / "go").touch()
+    replaced = probe(flavour, windows_display, "replaced", pid, 30)
+    assert replaced, start.errors()
+    gone, foreground = replaced.splitlines()
+    assert numbers(gone)[0] <= 500 and foreground == "foreground=1", replaced
+    assert start.finish("release") == (0, b"calisti") and start.errors() == ""
+
+
+@pytest.mark.windows
+def test_the_splash_stays_while_the_jvm_waits_for_the_applications_threads(splash_app, flavour, windows_display):
+    """A Swing application returns from main before its window shows; DestroyJavaVM then waits."""
+    (splash_app.folder / "splash.png").write_bytes(png(200, 100))
+    start = Start(splash_app, windows_display, "create=waits,destroy=waits")
+    pid = start.pid()
+    assert probe(flavour, windows_display, "splash", pid, 30), start.errors()
+    (splash_app.folder / "go").touch()
+    assert wait_until(lambda: "destroy waits" in splash_app.log())
+
+    assert probe(flavour, windows_display, "splash", pid, 1)
+    assert start.finish("release") == (0, b"calisti")
+    assert probe(flavour, windows_display, "splash", pid, 1) is None
+
+
+@pytest.mark.windows
+def test_the_splash_goes_before_a_failures_box(splash_app, flavour, windows_display):
+    (splash_app.folder / "splash.png").write_bytes(png(200, 100))
+    start = Start(splash_app, windows_display, "create=waits,create=unrecognized", windowed=True)
+    assert probe(flavour, windows_display, "splash", start.pid(), 30)
+    (splash_app.folder / "go").touch()
+    boxed = probe(flavour, windows_display, "box", 60)
+
+    assert boxed and boxed.splitlines()[2] == "splash 0", boxed
+    assert "the Java VM could not be created" in boxed.splitlines()[3]
+    assert start.finish()[0] == 1
+
+
+@pytest.mark.windows
+def test_a_second_start_brings_the_splash_forward(splash_app, flavour, windows_display, tmp_path):
+    (splash_app.folder / "splash.png").write_bytes(png(200, 100))
+    start = Start(splash_app, windows_display, "create=waits")
+    pid = start.pid()
+    assert probe(flavour, windows_display, "splash", pid, 30).endswith("foreground=0\n")
+    second = subprocess.run([flavour.wine, flavour.launcher], cwd=splash_app.folder, capture_output=True, timeout=120,
+                            env=dict(windows_display, FAKEJVM="", FAKEJVM_LOG=str(tmp_path / "second.log")))
+
+    assert (second.returncode, second.stdout) == (2, b""), second
+    assert second.stderr.replace(b"\r\n", b"\n").decode() == \
+        f"TavlanPOS: TAVLAN POS is already running in this folder (process {pid})\n"
+    assert wait_until(lambda: (probe(flavour, windows_display, "splash", pid, 1) or "").endswith("foreground=1\n"),
+                      seconds=30)
+    assert start.finish("go") == (0, b"calisti")
+
+
+def cut_short():
+    whole = png(300, 200)
+    return whole[:len(whole) // 2]
+
+
+# What is said of each: Wine takes a PNG cut short for no image at all; its words for error 5 are
+# "Access denied.", Windows' "Access is denied.".
+BAD_FILES = [
+    ("empty", b"", r"the file is empty"),
+    ("not an image", b"TAVLAN POS\r\n", r"it is not an image that Windows can decode"),
+    ("cut short", cut_short(), r"it is not an image that Windows can decode|it is damaged or cut short: error 0x\w+"),
+    ("too large", png(9000, 10, inner=False), r"it is 9000 x 10 pixels, more than 8192 on a side"),
+    ("a folder", None, r"Access (is )?denied\. \(error 5\)"),
+]
+
+
+@pytest.mark.windows
+@pytest.mark.parametrize("content, reason", [case[1:] for case in BAD_FILES], ids=[case[0] for case in BAD_FILES])
+def test_a_splash_that_cannot_be_shown_changes_nothing_but_one_line(splash_app, flavour, windows_display, content,
+                                                                     reason):
+    without = Start(splash_app, windows_display, "create=waits")
+    without.pid()
+    expected = without.finish("go")
+    calls = [call for call in splash_app.log() if not CREATING.match(call)]
+    (splash_app.folder / "go").unlink()
+    if content is None:
+        (splash_app.folder / "splash.png").mkdir()
+    else:
+        (splash_app.folder / "splash.png").write_bytes(content)
+    start = Start(splash_app, windows_display, "create=waits")
+    pid = start.pid()
+    said = wait_until(lambda: start.errors())
+
+    assert re.fullmatch(re.escape(CANNOT_SHOW) + f"({reason})\\)\n", said or ""), said
+    assert probe(flavour, windows_display, "splash", pid, 1) is None
+    assert start.finish("go") == expected == (0, b"calisti")
+    assert [call for call in splash_app.log() if not CREATING.match(call)] == calls
+
+
+@pytest.mark.windows
+def test_a_wide_splash_is_scaled_to_fit_the_work_area(splash_app, flavour, windows_display):
+    (splash_app.folder / "splash.png").write_bytes(png(2000, 300))
+    start = Start(splash_app, windows_display, "create=waits")
+    shown = probe(flavour, windows_display, "splash", start.pid(), 30)
+    assert shown, start.errors()
+    left, top, right, bottom = numbers(shown.splitlines()[0])
+    work_left, _, work_right, _ = numbers(shown.splitlines()[1])
+
+    assert (left, right) == (work_left, work_right)
+    assert bottom - top == 300 * (work_right - work_left) // 2000
+    assert start.finish("go") == (0, b"calisti")
+
+
+@pytest.mark.windows
+def test_no_splash_without_the_file(splash_app, flavour, windows_display):
+    start = Start(splash_app, windows_display, "create=waits")
+    assert probe(flavour, windows_display, "splash", start.pid(), 2) is None
+    assert start.finish("go") == (0, b"calisti") and start.errors() == ""
+
+
+SHOW_WINDOW = re.compile(r"trace:win:show_window hwnd=0x([0-9a-f]+), cmd=(\d+)")
+
+
+@pytest.mark.windows
+def test_the_first_show_window_and_the_dpi_awareness_are_left_to_the_application(splash_app, flavour,
+                                                                                  windows_display):
+    """The first ShowWindow of a process takes the shortcut's "Run" setting, and a process's DPI
+    awareness is the JVM's to set: with a splash as without one. Wine's trace of the win channel
+    names every ShowWindow; its process is per-monitor aware from the start and refuses a change
+    with or without a splash, so the test compares the two."""
+    seen = {}
+    for splash in (False, True):
+        if splash:
+            (splash_app.folder / "splash.png").write_bytes(png(200, 100))
+        env = dict(windows_display, WINEDEBUG="trace+win")
+        start = Start(splash_app, env, "create=waits,main=shows")
+        start.pid()
+        if splash:
+            assert probe(flavour, windows_display, "splash", start.pid(), 30), start.errors()
+        assert start.finish("go", "release") == (0, b"calisti")
+        log = splash_app.log()
+        window = int(next(line for line in log if line.startswith("window shown")).split()[2])
+        shown = {int(hwnd, 16) for hwnd, command in SHOW_WINDOW.findall(start.errors()) if command != "0"}
+        seen[splash] = (shown == {window}, [line for line in log if line.startswith("dpi awareness")])
+        for name in ("go", "release"):
+            (splash_app.folder / name).unlink()
+
+    assert seen[True] == seen[False] and seen[True][0], seen
+
+
+@pytest.mark.linux
+def test_the_linux_launcher_shows_no_splash_and_says_nothing(app):
+    app.install()
+    (app.folder / "splash.png").write_bytes(b"not a picture")
+    run = app.run()
+    assert (run.status, run.stdout, run.stderr) == (0, b"calisti", b""), run
