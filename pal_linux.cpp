@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,9 +119,22 @@ void write_state(pal::InstanceState state)
         pwrite(instance.fd, text.data(), text.size(), 0);
 }
 
+// A write lock on the whole lock file, for F_SETLK or F_GETLK.
+struct flock whole_file()
+{
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return whole;
+}
+
+// A record lock, not flock: the system then names the process that holds it (F_GETLK), while the
+// file's text may still be an earlier holder's until the new one has written it. Neither kind is
+// kept by a child process.
 bool take(int fd)
 {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    struct flock whole = whole_file();
+    if (fcntl(fd, F_SETLK, &whole) != 0)
         return false;
     instance.fd = fd;
     instance.since = time(nullptr);
@@ -130,23 +142,33 @@ bool take(int fd)
     return true;
 }
 
-// The holder writes itself a moment after it takes the lock.
+// The holder writes itself a moment after it takes the lock: until then the text is empty, or an
+// earlier holder's (one that ended as "exiting" would pass for a restart), so it counts only once
+// it names the process that the system says holds the lock (0 where that is in another PID
+// namespace).
 pal::Holder read_holder(int fd)
 {
-    pal::Holder holder;
     const timespec pause = {0, 10 * 1000 * 1000};
+    struct flock holding = whole_file();
     for (int tries = 0; tries < 100; ++tries, nanosleep(&pause, nullptr)) {
+        holding = whole_file();
+        if (fcntl(fd, F_GETLK, &holding) != 0 || holding.l_type == F_UNLCK)
+            return {};
+        pal::Holder holder;
         char text[64] = {};
         unsigned state = 0;
         long long since = 0;
         if (pread(fd, text, sizeof text - 1, 0) > 0 &&
-            std::sscanf(text, "%lu %u %lld", &holder.pid, &state, &since) == 3) {
+            std::sscanf(text, "%lu %u %lld", &holder.pid, &state, &since) == 3 &&
+            (holding.l_pid == 0 || holder.pid == static_cast<unsigned long>(holding.l_pid))) {
             holder.state = static_cast<pal::InstanceState>(state);
             holder.seconds = static_cast<unsigned long long>(time(nullptr) - since);
             return holder;
         }
     }
-    return {};
+    pal::Holder holder;
+    holder.pid = static_cast<unsigned long>(holding.l_pid);
+    return holder;
 }
 
 }  // namespace

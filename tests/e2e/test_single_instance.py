@@ -2,6 +2,7 @@
 main waits for a file "release" (main=waits) and logs its process id when it runs."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -121,6 +122,48 @@ def test_of_two_simultaneous_starts_exactly_one_runs(app, tmp_path, flavour):
         statuses = sorted([starts[0].release(), starts[1].release()])
         ran = [start.log for start in starts if start.log.exists() and "main waits" in start.log.read_text()]
         assert (statuses, len(ran)) == ([0, 2], 1), (round_, statuses, ran)
+
+
+def lock_file(folder):
+    """Where the Linux launcher keeps its folder's lock: FNV-1a of the folder's real path."""
+    key = 0xcbf29ce484222325
+    for byte in os.fsencode(os.path.realpath(folder)):
+        key = ((key ^ byte) * 0x100000001b3) % 2**64
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    if runtime.startswith("/"):
+        return Path(runtime) / f"tavlanpos-{key:016x}.lock"
+    return Path(f"/tmp/tavlanpos-{os.getuid()}-{key:016x}.lock")
+
+
+@pytest.mark.linux
+def test_an_earlier_holders_record_is_not_taken_for_the_new_holders(app, flavour, tmp_path):
+    """The lock file still says what the last holder wrote ("exiting", which a restart waits 15 s
+    for) while a new holder has taken the lock but not yet written itself: held there for 2 s."""
+    if not shutil.which("strace"):
+        pytest.skip("strace is not installed (scripts/install-deps installs it)")
+    app.install()
+    first = Till(flavour, app.folder, tmp_path / "first.log")
+    first.pid()
+    assert first.release() == 0  # its record, "exiting", stays in the lock file
+    holder = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=ftruncate",
+                               "-e", "inject=ftruncate:delay_enter=2000000:when=1", flavour.launcher],
+                              cwd=app.folder, env=dict(os.environ, FAKEJVM="main=waits",
+                                                       FAKEJVM_LOG=str(tmp_path / "holder.log")),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    inode = lock_file(app.folder).stat().st_ino
+    try:
+        locked = wait_until(lambda: re.search(rf"^\d+: \w+ +ADVISORY +WRITE (\d+) [0-9a-f]+:[0-9a-f]+:{inode} ",
+                                              Path("/proc/locks").read_text(), re.M), seconds=30)
+        assert locked, Path("/proc/locks").read_text()
+        started = time.monotonic()
+        run, log = second_start(app, tmp_path)
+        took = time.monotonic() - started
+    finally:
+        (app.folder / "release").touch()
+        holder.wait(timeout=60)
+
+    assert (run.status, run.stdout, took < 5) == (2, b"", True), (run, took)
+    assert run.stderr.decode() == ALREADY_RUNNING.format(pid=locked[1]) and not log.exists(), run
 
 
 @pytest.mark.windows
