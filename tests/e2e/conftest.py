@@ -1,4 +1,5 @@
 """Runs the real launcher in fresh application folders (the Windows one under Wine)."""
+import io
 import json
 import os
 import re
@@ -401,3 +402,18 @@ INVISIBLE_MISTAKES = [
     ("a file of zeros", b"\0" * 36, "line 1 holds only NUL bytes: the file may be damaged"),
     ("a NUL inside a line", b"-Xmx60m\0garbage\n\n", "line 1 holds a NUL byte; the option ends there; line 2 is empty"),
 ]
+
+
+OUTER, INNER = (200, 30, 40), (20, 160, 60)
+
+
+def png(width, height, inner=True):
+    """A PNG of `width` x `height`, OUTER with an INNER rectangle in its middle half: a splash."""
+    from PIL import Image, ImageDraw
+    picture = Image.new("RGBA", (width, height), OUTER + (255,))
+    if inner:
+        ImageDraw.Draw(picture).rectangle([width // 4, height // 4, width * 3 // 4, height * 3 // 4],
+                                          fill=INNER + (255,))
+    data = io.BytesIO()
+    picture.save(data, "PNG")
+    return data.getvalue()

@@ -13,7 +13,7 @@ import threading
 from pathlib import Path
 
 import pytest
-from conftest import DEFAULT_LINES, App, lay_out_avian_app, pe_for, wait_until
+from conftest import DEFAULT_LINES, App, lay_out_avian_app, pe_for, png, wait_until
 
 MAKE_MSI = Path(__file__).resolve().parents[2] / "scripts" / "make-msi"
 UPGRADE_CODE = "{428F5BF4-2B48-4E71-BB68-DE8EE64727CB}"
@@ -38,7 +38,7 @@ def snapshot(folder):
 @pytest.fixture(scope="module")
 def till(flavour, tmp_path_factory):
     """An application folder as a vendor packs it: the launcher, the test double as its runtime,
-    a jar, the default option file and an empty jfx folder."""
+    a jar, the default option file, a splash and an empty jfx folder."""
     if not flavour.windows:
         pytest.skip("the Windows launcher's package")
     app = App(flavour, tmp_path_factory.mktemp("till") / "TAVLAN POS")
@@ -47,6 +47,7 @@ def till(flavour, tmp_path_factory):
     app.ini.write_bytes(b"".join(line + b"\r\n" for line in DEFAULT_LINES))
     shutil.copy(flavour.launcher, app.folder / "TavlanPOS.exe")
     (app.folder / "jfx").mkdir()
+    (app.folder / "splash.png").write_bytes(png(120, 60))
     return app.folder
 
 
@@ -96,7 +97,7 @@ def test_package_tables(packages):
 
     components = {row["Component"]: row for row in table(package, "Component")}
     files = {row["FileName"]: row for row in table(package, "File")}
-    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "jvm.dll", "ucrt_io.dll"]
+    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "jvm.dll", "splash.png", "ucrt_io.dll"]
     option_file = components[files["TavlanPos.ini"]["Component_"]]
     never_overwrite, permanent, win64 = 0x80, 0x10, 0x100
     assert int(option_file["Attributes"]) == never_overwrite | permanent | win64
@@ -271,7 +272,8 @@ def test_install_start_upgrade_downgrade_and_remove(wine, packages):
     # start the launcher in the installation folder.
     assert wine.msiexec("/i", packages["1.0.0"]) == 0
     assert sorted(path.name for path in folder.iterdir()) == [
-        "Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "jfx", "jre"]
+        "Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "jfx", "jre", "splash.png"]
+    assert (folder / "splash.png").read_bytes() == png(120, 60)  # beside the launcher, which shows it
     assert list(wine.uninstall_entries().values()) == ["1.0.0"]
     shortcuts = wine.shortcuts()
     assert [len(shortcuts["Start menu"]), len(shortcuts["desktop"])] == [1, 1], shortcuts
@@ -450,9 +452,13 @@ def test_signed_package_and_launcher(flavour, till, pki, tsa, token, tmp_path, k
         assert verified.returncode == 0 and "Signature verification: ok" in verified.stdout, verified
         assert "Timestamp Server Signature verification: ok" in verified.stdout, verified
 
-    started = subprocess.run(flavour.command(installed / "TavlanPOS.exe", []), cwd=installed,
-                             capture_output=True, timeout=120)
-    assert (started.returncode, started.stdout) == (0, b"calisti"), started
+    # Its streams to files: the Wine desktop process that its splash starts here would inherit pipes
+    # and keep them open.
+    with open(tmp_path / "stdout", "w+b") as stdout:
+        started = subprocess.run(flavour.command(installed / "TavlanPOS.exe", []), cwd=installed, stdout=stdout,
+                                 stderr=subprocess.DEVNULL, timeout=120)
+        stdout.seek(0)
+        assert (started.returncode, stdout.read()) == (0, b"calisti"), started
 
 
 def test_signed_package_of_a_real_jvm_installs_and_runs(flavour, avian, avian_jars, wine, pki, tmp_path):

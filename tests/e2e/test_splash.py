@@ -2,29 +2,15 @@
 application's window appears. The real launcher under Wine with a display of Xvfb's; its JVM the
 test double, which takes its time in JNI_CreateJavaVM (create=waits, until a file "go") and shows
 a window as a toolkit does (main=shows, until a file "release"). tests/probe looks at the screen."""
-import io
 import re
 import subprocess
 import tempfile
 
 import pytest
-from conftest import wait_until
+from conftest import INNER, OUTER, png, wait_until
 
 CREATING = re.compile(r"create waits pid=(\d+)")
 CANNOT_SHOW = "TavlanPOS: splash.png cannot be shown ("
-OUTER, INNER = (200, 30, 40), (20, 160, 60)
-
-
-def png(width, height, inner=True):
-    """A PNG of `width` x `height`, OUTER with an INNER rectangle in its middle half."""
-    from PIL import Image, ImageDraw
-    picture = Image.new("RGBA", (width, height), OUTER + (255,))
-    if inner:
-        ImageDraw.Draw(picture).rectangle([width // 4, height // 4, width * 3 // 4, height * 3 // 4],
-                                          fill=INNER + (255,))
-    data = io.BytesIO()
-    picture.save(data, "PNG")
-    return data.getvalue()
 
 
 class Start:
