@@ -82,6 +82,8 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     pCreateJavaVM = reinterpret_cast<JNI_createJavaVM*>(pal::find_symbol(hJVM, create_entry, reason));
     if (!pCreateJavaVM)
         return runtime_unusable(Unusable::lacks_entry, {path, create_entry, reason});
+    // Not before: the runtime's libraries and the splash's would wait for each other in the loader.
+    tell::show_splash();
     jint result = pCreateJavaVM(jvm, reinterpret_cast<void**>(env), vm_args);
     if (result != JNI_OK)
         return vm_not_created(result);
@@ -130,7 +132,6 @@ int main()
         delete[] options;
         return status;
     }
-    tell::show_splash();
     // The file's options, then the hook.
     std::vector<JavaVMOption> all_options(options, options + options_size);
     all_options.push_back({const_cast<char*>(abort_hook_option), reinterpret_cast<void*>(&jvm_ended)});

@@ -20,8 +20,8 @@ const char splash_file[] = "splash.png";
 const wchar_t splash_class[] = L"TAVLAN POS splash";
 const wchar_t splash_title[] = L"TAVLAN POS";
 const char cannot_show[] = "TavlanPOS: splash.png cannot be shown (%s)\n";
-// How often the splash looks for the application's window, and how long it shows at most: as long
-// as a start takes, after which a till without a window has lost it.
+// How often the splash looks for the application's window, and how long after the click it shows
+// at most: as long as a start takes, after which a till without a window has lost it.
 const DWORD look_milliseconds = 100;
 const ULONGLONG longest_milliseconds = 60 * 1000;
 // How long a closing waits for the window to go: never for ever, the splash's thread may be stuck
@@ -42,7 +42,6 @@ struct Splash {
     volatile LONG state = preparing;
     HANDLE close = nullptr;  // set to take the splash away
     HANDLE gone = nullptr;   // set by the splash's thread when it has nothing on the screen
-    ULONGLONG started = 0;
 };
 Splash splash;
 
@@ -274,13 +273,24 @@ bool other_window_shown(HWND splash_window)
     return seeking.found;
 }
 
+// Since the process was created, when the cashier clicked.
+ULONGLONG milliseconds_since_start()
+{
+    FILETIME created, exited, kernel, user, now;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER from = {{created.dwLowDateTime, created.dwHighDateTime}}, to = {{now.dwLowDateTime, now.dwHighDateTime}};
+    return (to.QuadPart - from.QuadPart) / 10000;
+}
+
 // Serves the window until it is closed, another window of the application shows, or a start has
 // taken longer than any start takes.
 void serve(HWND window)
 {
     for (;;) {
         DWORD woke = ui.wait_for_messages(1, &splash.close, FALSE, look_milliseconds, QS_ALLINPUT);
-        if (woke == WAIT_OBJECT_0 || other_window_shown(window) || GetTickCount64() - splash.started >= longest_milliseconds)
+        if (woke == WAIT_OBJECT_0 || other_window_shown(window) || milliseconds_since_start() >= longest_milliseconds)
             return;
         MSG message;
         while (ui.peek_message(&message, nullptr, 0, 0, PM_REMOVE))
@@ -343,7 +353,6 @@ void show_splash()
 {
     if (!pal::exists(splash_file))
         return;
-    splash.started = GetTickCount64();
     splash.close = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     splash.gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = splash.close && splash.gone ? CreateThread(nullptr, 0, run_splash, nullptr, 0, nullptr) : nullptr;

@@ -75,7 +75,7 @@ def test_the_splash_shows_while_the_jvm_starts_and_goes_when_the_application_sho
     pid = start.pid()
     shown = probe(flavour, windows_display, "splash", pid, 30)
     assert shown, start.errors()
-    placed, work, styles = shown.splitlines()
+    placed, work, styles, _ = shown.splitlines()
     left, top, right, bottom = numbers(placed)
     work_left, work_top, work_right, work_bottom = numbers(work)
 
@@ -88,7 +88,7 @@ def test_the_splash_shows_while_the_jvm_starts_and_goes_when_the_application_sho
     (splash_app.folder / "go").touch()
     replaced = probe(flavour, windows_display, "replaced", pid, 30)
     assert replaced, start.errors()
-    gone, foreground = replaced.splitlines()
+    gone, foreground, _ = replaced.splitlines()
     assert numbers(gone)[0] <= 500 and foreground == "foreground=1", replaced
     assert start.finish("release") == (0, b"calisti") and start.errors() == ""
 
@@ -126,14 +126,14 @@ def test_a_second_start_brings_the_splash_forward(splash_app, flavour, windows_d
     (splash_app.folder / "splash.png").write_bytes(png(200, 100))
     start = Start(splash_app, windows_display, "create=waits")
     pid = start.pid()
-    assert probe(flavour, windows_display, "splash", pid, 30).endswith("foreground=0\n")
+    assert "foreground=0\n" in probe(flavour, windows_display, "splash", pid, 30)
     second = subprocess.run([flavour.wine, flavour.launcher], cwd=splash_app.folder, capture_output=True, timeout=120,
                             env=dict(windows_display, FAKEJVM="", FAKEJVM_LOG=str(tmp_path / "second.log")))
 
     assert (second.returncode, second.stdout) == (2, b""), second
     assert second.stderr.replace(b"\r\n", b"\n").decode() == \
         f"TavlanPOS: TAVLAN POS is already running in this folder (process {pid})\n"
-    assert wait_until(lambda: (probe(flavour, windows_display, "splash", pid, 1) or "").endswith("foreground=1\n"),
+    assert wait_until(lambda: "foreground=1\n" in (probe(flavour, windows_display, "splash", pid, 1) or ""),
                       seconds=30)
     assert start.finish("go") == (0, b"calisti")
 

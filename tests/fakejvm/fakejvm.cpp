@@ -30,6 +30,9 @@
 //                   succeeded: "dpi awareness <0|1|2> set <0|1>"
 //   create=waits    JNI_CreateJavaVM logs "create waits pid=<its process id>" and goes on once a
 //                   file "go" is in the current directory: a JVM that takes its time to start
+//   create=timed    JNI_CreateJavaVM logs "create after <microseconds>" since the process was
+//                   created (Windows), for measuring what comes before it; main=shows likewise
+//                   "window after <microseconds>" once its window is shown
 //   destroy=waits   DestroyJavaVM logs "destroy waits" and returns once a file "release" is in the
 //                   current directory: a JVM that waits for the application's other threads
 //   main=restarts   the Java main starts the launcher again, as an application restarts itself,
@@ -74,11 +77,20 @@ void start_again()
     }
 }
 bool exists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+long long microseconds_since_start()
+{
+    FILETIME created, exited, kernel, user, now;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    GetSystemTimePreciseAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) { return (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
+    return static_cast<long long>(ticks(now) - ticks(created)) / 10;
+}
 bool released() { return exists("release"); }
 void setenv_portable(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 void short_pause() { Sleep(20); }
 namespace {
 void record(const char* format, ...);
+bool asked(const char* setting);
 }
 
 const int SW_SHOWMINIMIZED_PORTABLE = SW_SHOWMINIMIZED, SW_SHOWNORMAL_PORTABLE = SW_SHOWNORMAL;
@@ -105,6 +117,8 @@ static void show_window_until_released(int show)
                                   nullptr, nullptr, window_class.hInstance, nullptr);
     ShowWindow(window, show);
     record("window shown %llu", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+    if (asked("create=timed"))
+        record("window after %lld", microseconds_since_start());
     while (!released()) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
@@ -140,6 +154,7 @@ void start_again()
 }
 bool released() { return access("release", F_OK) == 0; }
 bool exists(const char* name) { return access(name, F_OK) == 0; }
+long long microseconds_since_start() { return -1; }
 void setenv_portable(const char* name, const char* value) { setenv(name, value, 1); }
 void short_pause() { usleep(20000); }
 const int SW_SHOWMINIMIZED_PORTABLE = 0, SW_SHOWNORMAL_PORTABLE = 0;
@@ -596,6 +611,7 @@ namespace {
 
 [[maybe_unused]] jint create_java_vm(JavaVM** pvm, void** penv, void* args)
 {
+    long long entered = microseconds_since_start();
     const char* log_name = std::getenv("FAKEJVM_LOG");
     log_file = std::fopen(log_name ? log_name : "fakejvm.log", "w");
     if (!log_file)
@@ -613,6 +629,8 @@ namespace {
         record("option %s%s", escaped(init->options[i].optionString).c_str(),
                init->options[i].extraInfo ? " extraInfo" : "");
     take_hooks(init);
+    if (asked("create=timed"))
+        record("create after %lld", entered);
     if (asked("create=waits")) {
         record("create waits pid=%d", jvm_pid());
         while (!exists("go"))

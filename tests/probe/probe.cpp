@@ -6,7 +6,9 @@
 // splash of that process, prints where it is, the primary monitor's work area, its extended styles
 // and whether it is in the foreground. "probe replaced PID SECONDS": waits that long for another
 // window of that process to show, then prints how many milliseconds the splash stayed after it and
-// whether that window is in the foreground once the splash is gone.
+// whether that window is in the foreground once the splash is gone. Both also print when they saw
+// the splash or the window, in milliseconds after the process was created; PID 0 is the first
+// process that shows a splash, for measuring a start from its beginning.
 #include <windows.h>
 
 #include <cstdio>
@@ -122,6 +124,31 @@ HWND find(DWORD pid, const wchar_t* wanted)
     return seeking.found;
 }
 
+// Milliseconds since `pid` was created.
+ULONGLONG age(DWORD pid)
+{
+    FILETIME created, exited, kernel, user, now;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    BOOL known = process && GetProcessTimes(process, &created, &exited, &kernel, &user);
+    if (process)
+        CloseHandle(process);
+    GetSystemTimePreciseAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) { return (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
+    return known ? (ticks(now) - ticks(created)) / 10000 : 0;
+}
+
+// The first process that shows a splash, for the next `seconds`.
+DWORD splash_process(int seconds)
+{
+    DWORD pid = 0;
+    for (ULONGLONG until = GetTickCount64() + seconds * 1000ull; !pid && GetTickCount64() < until; Sleep(2)) {
+        HWND window = FindWindowW(splash_class, nullptr);
+        if (window && IsWindowVisible(window))
+            GetWindowThreadProcessId(window, &pid);
+    }
+    return pid;
+}
+
 HWND wait_for(DWORD pid, const wchar_t* wanted, int seconds)
 {
     HWND found = nullptr;
@@ -132,9 +159,11 @@ HWND wait_for(DWORD pid, const wchar_t* wanted, int seconds)
 
 int splash(DWORD pid, int seconds)
 {
+    pid = pid ? pid : splash_process(seconds);
     HWND window = wait_for(pid, splash_class, seconds);
     if (!window)
         return 1;
+    ULONGLONG seen = age(pid);
     RECT rect, work;
     GetWindowRect(window, &rect);
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
@@ -144,22 +173,24 @@ int splash(DWORD pid, int seconds)
     std::printf("layered=%d toolwindow=%d noactivate=%d topmost=%d foreground=%d\n", (styles & WS_EX_LAYERED) ? 1 : 0,
                 (styles & WS_EX_TOOLWINDOW) ? 1 : 0, (styles & WS_EX_NOACTIVATE) ? 1 : 0,
                 (styles & WS_EX_TOPMOST) ? 1 : 0, GetForegroundWindow() == window ? 1 : 0);
+    std::printf("after %llu\n", seen);
     return 0;
 }
 
 int replaced(DWORD pid, int seconds)
 {
+    pid = pid ? pid : splash_process(seconds);
     HWND window = wait_for(pid, nullptr, seconds);
     if (!window)
         return 1;
-    ULONGLONG shown = GetTickCount64();
+    ULONGLONG shown = GetTickCount64(), seen = age(pid);
     while (find(pid, splash_class) && GetTickCount64() - shown < 60000)
         Sleep(5);
     ULONGLONG gone = GetTickCount64() - shown;
     // The foreground settles as the window manager hands it over.
     for (int tries = 0; tries < 100 && GetForegroundWindow() != window; ++tries)
         Sleep(10);
-    std::printf("gone %llu\nforeground=%d\n", gone, GetForegroundWindow() == window ? 1 : 0);
+    std::printf("gone %llu\nforeground=%d\nafter %llu\n", gone, GetForegroundWindow() == window ? 1 : 0, seen);
     return 0;
 }
 
