@@ -19,6 +19,8 @@ const char error_report_prefix[] = "hs_err_pid";
 const char error_report_suffix[] = ".log";
 // The option that names the file of the JVM's error report, where %p is the process id.
 const char error_file_option[] = "-XX:ErrorFile=";
+// The launcher's console twin, which shows a technician the JVM's words as they come.
+const char console_launcher[] = "TavlanPOSc.exe";
 
 using tell::Event;
 
@@ -53,12 +55,16 @@ tell::JvmTold jvm_told(const Said& sentence, const Said& rest, const Said& repor
     return {sentence.in[language], rest.in[language], report.in[language]};
 }
 
+// How to get the JVM's own words where it said none that were kept: the console twin where it is
+// beside the launcher, else a redirection of the launcher's standard error. Made by prepare_endings.
+Said report_said;
+
 JvmFailure jvm_failure(const Said& sentence, const Said& rest, Event event)
 {
-    Said report = say(message::runtime_report);
     const std::string& english_rest = rest.in[english];
     return {sentence.in[english] + (english_rest.empty() ? "" : " " + english_rest) + "\n",
-            jvm_told(sentence, rest, report, box_language()), jvm_told(sentence, rest, report, english), event};
+            jvm_told(sentence, rest, report_said, box_language()), jvm_told(sentence, rest, report_said, english),
+            event};
 }
 
 void tell_jvm_failure(const JvmFailure& failure)
@@ -199,6 +205,7 @@ int already_running(unsigned long pid, bool lost)
 void prepare_endings()
 {
     options_said = options_advice();
+    report_said = say(pal::beside_executable(console_launcher) ? message::console_report : message::runtime_report);
     in_creation = ending(say(message::cannot_start, {say(message::ended_in_creation)}), options_said,
                          Event::vm_not_created);
     after_creation = ending(say(message::ended_after_creation), Said(), Event::fatal_error);

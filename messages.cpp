@@ -52,6 +52,11 @@ const Message no_main = {{"main method not found", "main metodu bulunamadı"}};
 
 const Message cannot_start = {{"TavlanPOS cannot start: %1", "TAVLAN POS başlatılamıyor: %1"}};
 const Message main_threw = {{"TAVLAN POS stopped because of an error.", "TAVLAN POS bir hata nedeniyle durdu."}};
+const Message console_report = {{
+    "For the Java runtime's own report, run TavlanPOSc.exe from a command prompt in the installation folder.",
+    "Java çalışma ortamının kendi raporu için kurulum klasöründe bir komut isteminden TavlanPOSc.exe "
+    "dosyasını çalıştırın."}};
+// Where the launcher has no console twin beside it.
 const Message runtime_report = {{
     "For the Java runtime's own report, run TavlanPOS.exe 2> report.txt from a command prompt in the "
     "installation folder.",

@@ -45,6 +45,9 @@ std::string in_temporary_folder(const std::string& name);
 // current directory, else empty: the folder that a start from elsewhere was meant to have.
 std::string runtime_folder_beside_executable();
 
+// True where the launcher's own folder holds `name`.
+bool beside_executable(const char* name);
+
 // The character that `byte` (0x80 and above) stands for in the system's ANSI code page, or -1
 // where the system has no such code page.
 long ansi_code_point(unsigned char byte);

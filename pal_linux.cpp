@@ -245,6 +245,12 @@ std::string runtime_folder_beside_executable()
     return folder;
 }
 
+bool beside_executable(const char* name)
+{
+    std::string folder = executable_folder();
+    return !folder.empty() && exists((folder + "/" + name).c_str());
+}
+
 long ansi_code_point(unsigned char)
 {
     return -1;  // a file's bytes have no code page here

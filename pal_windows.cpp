@@ -286,6 +286,12 @@ std::string runtime_folder_beside_executable()
     return utf8(folder);
 }
 
+bool beside_executable(const char* name)
+{
+    std::wstring folder = executable_folder();
+    return !folder.empty() && GetFileAttributesW((folder + L"\\" + wide(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 long ansi_code_point(unsigned char byte)
 {
     wchar_t character;

@@ -323,9 +323,10 @@ std::string show()
     ui.delete_object(picture.bitmap);  // the layered window keeps its own copy
     if (!window)
         return "its window could not be made: " + pal::system_message(error);
-    // Shown without ShowWindow: the first ShowWindow of the process takes the shortcut's "Run"
-    // setting (maximized, minimized), which is the application window's.
-    if (InterlockedCompareExchange(&splash.state, shown, preparing) == preparing) {
+    // Not at all where the application's window came first. Shown without ShowWindow: the first
+    // ShowWindow of the process takes the shortcut's "Run" setting (maximized, minimized), which is
+    // the application window's.
+    if (!other_window_shown(window) && InterlockedCompareExchange(&splash.state, shown, preparing) == preparing) {
         ui.set_window_position(window, nullptr, 0, 0, 0, 0,
                                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         serve(window);

@@ -51,7 +51,8 @@ def to_splash(launcher, folder, env, probe):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     out, _ = watching.communicate(timeout=120)
     (folder / "go").touch()
-    assert started.wait(timeout=120) == 0
+    status = started.wait(timeout=120)
+    assert status == 0 and "after" in out, (status, out, (folder / "fakejvm.log").read_text())
     return int(re.search(r"^after (\d+)$", out, re.M)[1])
 
 

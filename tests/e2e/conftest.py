@@ -146,17 +146,17 @@ class App:
     def run(self, *args, launcher=None, env=None, stdout=subprocess.PIPE, timeout=120):
         return self.start(self.flavour.command(launcher or self.flavour.launcher, args), env, stdout, timeout)
 
-    def start_windowed(self, env=None, timeout=120, trace="+relay"):
+    def start_windowed(self, env=None, timeout=120, trace="+relay", launcher=None):
         """Starts the Windows launcher as a file manager does, with no standard handles at all,
         with Wine's debug channels `trace`."""
-        launcher = "Z:" + str(self.flavour.launcher.resolve()).replace("/", "\\")
+        launcher = "Z:" + str((launcher or self.flavour.launcher).resolve()).replace("/", "\\")
         return self.start([self.flavour.wine, self.flavour.nohandles, launcher],
                           dict(env or {}, WINEDEBUG=trace), subprocess.DEVNULL, timeout)
 
-    def run_windowed(self, env=None, timeout=120):
+    def run_windowed(self, env=None, timeout=120, launcher=None):
         """Gives the exit status of a windowed start and the (text, title) of every message box it
         showed, read from Wine's relay trace of MessageBoxW."""
-        run = self.start_windowed(env, timeout)
+        run = self.start_windowed(env, timeout, launcher=launcher)
         # The test run's prefix traces MessageBoxW alone; where it does not, this keeps those
         # lines of half a million.
         boxes, _ = split_relay_trace(run.stderr)

@@ -37,8 +37,8 @@ def snapshot(folder):
 
 @pytest.fixture(scope="module")
 def till(flavour, tmp_path_factory):
-    """An application folder as a vendor packs it: the launcher, the test double as its runtime,
-    a jar, the default option file, a splash and an empty jfx folder."""
+    """An application folder as a vendor packs it: the launcher and its console twin, the test
+    double as its runtime, a jar, the default option file, a splash and an empty jfx folder."""
     if not flavour.windows:
         pytest.skip("the Windows launcher's package")
     app = App(flavour, tmp_path_factory.mktemp("till") / "TAVLAN POS")
@@ -46,6 +46,7 @@ def till(flavour, tmp_path_factory):
     (app.folder / "Brenmark.jar").write_bytes(b"PK\x05\x06" + bytes(18))  # an empty jar: the double reads none
     app.ini.write_bytes(b"".join(line + b"\r\n" for line in DEFAULT_LINES))
     shutil.copy(flavour.launcher, app.folder / "TavlanPOS.exe")
+    shutil.copy(flavour.launcher.with_name("TavlanPOSc.exe"), app.folder / "TavlanPOSc.exe")
     (app.folder / "jfx").mkdir()
     (app.folder / "splash.png").write_bytes(png(120, 60))
     return app.folder
@@ -97,7 +98,8 @@ def test_package_tables(packages):
 
     components = {row["Component"]: row for row in table(package, "Component")}
     files = {row["FileName"]: row for row in table(package, "File")}
-    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "jvm.dll", "splash.png", "ucrt_io.dll"]
+    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPOSc.exe", "TavlanPos.ini", "jvm.dll", "splash.png",
+                             "ucrt_io.dll"]
     option_file = components[files["TavlanPos.ini"]["Component_"]]
     never_overwrite, permanent, win64 = 0x80, 0x10, 0x100
     assert int(option_file["Attributes"]) == never_overwrite | permanent | win64
@@ -117,13 +119,15 @@ def test_package_tables(packages):
         "A newer version of TAVLAN POS is already installed. Uninstall it first to install this one."]
 
 
-def test_folder_without_option_file_gives_a_package_without_one(till, tmp_path):
-    folder = tmp_path / "no-ini"
+@pytest.mark.parametrize("optional", ["TavlanPos.ini", "TavlanPOSc.exe"])
+def test_folder_without_an_optional_file_gives_a_package_without_it(till, tmp_path, optional):
+    folder = tmp_path / "without"
     shutil.copytree(till, folder)
-    (folder / "TavlanPos.ini").unlink()
-    run = make_msi(folder, tmp_path / "no-ini.msi")
+    (folder / optional).unlink()
+    run = make_msi(folder, tmp_path / "without.msi")
     assert run.returncode == 0, run
-    assert "TavlanPos.ini" not in [row["FileName"] for row in table(tmp_path / "no-ini.msi", "File")]
+    files = [row["FileName"] for row in table(tmp_path / "without.msi", "File")]
+    assert optional not in files and "TavlanPOS.exe" in files
 
 
 @pytest.mark.parametrize("missing", ["TavlanPOS.exe", "jre/bin/server/jvm.dll", "Brenmark.jar"])
@@ -146,6 +150,8 @@ CANNOT_RUN = [
      "a Linux ELF file, not a Windows program"),
     ("a console launcher", "TavlanPOS.exe", lambda flavour: flavour.nohandles.read_bytes(),
      "a console program; the launcher is a windowed one"),
+    ("a windowed console twin", "TavlanPOSc.exe", lambda flavour: flavour.launcher.read_bytes(),
+     "not a console program; the launcher's console twin is one"),
     ("a 32-bit runtime", "jre/bin/server/jvm.dll", lambda flavour: pe_for(0x014C, flavour.fake("fakejvm")),
      "a 32-bit (x86) Windows image; a 64-bit x86-64 library is needed"),
     ("a library that is no runtime", "jre/bin/server/jvm.dll", lambda flavour: flavour.fake("fakejvm_noexport").read_bytes(),
@@ -272,7 +278,7 @@ def test_install_start_upgrade_downgrade_and_remove(wine, packages):
     # start the launcher in the installation folder.
     assert wine.msiexec("/i", packages["1.0.0"]) == 0
     assert sorted(path.name for path in folder.iterdir()) == [
-        "Brenmark.jar", "TavlanPOS.exe", "TavlanPos.ini", "jfx", "jre", "splash.png"]
+        "Brenmark.jar", "TavlanPOS.exe", "TavlanPOSc.exe", "TavlanPos.ini", "jfx", "jre", "splash.png"]
     assert (folder / "splash.png").read_bytes() == png(120, 60)  # beside the launcher, which shows it
     assert list(wine.uninstall_entries().values()) == ["1.0.0"]
     shortcuts = wine.shortcuts()
@@ -447,7 +453,7 @@ def test_signed_package_and_launcher(flavour, till, pki, tsa, token, tmp_path, k
     assert verify(pki, till / "TavlanPOS.exe").returncode != 0
     subprocess.run(["msiextract", "-C", tmp_path / "extracted", package], check=True, capture_output=True)
     installed = tmp_path / "extracted" / "TAVLAN POS"
-    for signed in (package, installed / "TavlanPOS.exe"):
+    for signed in (package, installed / "TavlanPOS.exe", installed / "TavlanPOSc.exe"):
         verified = verify(pki, signed)
         assert verified.returncode == 0 and "Signature verification: ok" in verified.stdout, verified
         assert "Timestamp Server Signature verification: ok" in verified.stdout, verified
@@ -467,6 +473,7 @@ def test_signed_package_of_a_real_jvm_installs_and_runs(flavour, avian, avian_ja
     app = lay_out_avian_app(flavour, avian, avian_jars["app"], tmp_path / "TAVLAN POS",
                             [f"-Dtavlan.where={WHERE}".encode()])
     shutil.copy(flavour.launcher, app.folder / "TavlanPOS.exe")
+    shutil.copy(flavour.launcher.with_name("TavlanPOSc.exe"), app.folder / "TavlanPOSc.exe")
     package = tmp_path / "avian.msi"
     made = make_msi("--pkcs12", pki / "code.p12", "--password-file", pki / "password", app.folder, package)
     assert made.returncode == 0, made

@@ -28,6 +28,11 @@
 //                   "window shown <handle>"; before it, as JavaFX does, it makes the process
 //                   per-monitor DPI aware, logging the awareness its thread had and whether that
 //                   succeeded: "dpi awareness <0|1|2> set <0|1>"
+//   main=console    the Java main registers a console control handler, as HotSpot does, logs
+//                   "console handler" and waits until released; the handler logs "console event
+//                   <type>", takes CTRL_BREAK_EVENT (HotSpot prints its threads and goes on) and
+//                   ends the process after CTRL_C_EVENT with status 130, as Java's shutdown does
+//                   after SIGINT (Windows)
 //   create=waits    JNI_CreateJavaVM logs "create waits pid=<its process id>" and goes on once a
 //                   file "go" is in the current directory: a JVM that takes its time to start
 //   create=timed    JNI_CreateJavaVM logs "create after <microseconds>" since the process was
@@ -63,6 +68,13 @@ extern "C" int fakedep_answer();
 
 #ifdef _WIN32
 #include <windows.h>
+extern "C" {
+__declspec(dllimport) void* jvm_stream(int fd);
+__declspec(dllimport) void jvm_vfprintf(void* stream, const char* format, va_list args);
+__declspec(dllimport) void jvm_write(int fd, const char* data, unsigned size);
+__declspec(dllimport) int jvm_pid();
+[[noreturn]] __declspec(dllimport) void jvm_exit(int status);
+}
 void start_again()
 {
     wchar_t launcher[MAX_PATH];
@@ -91,6 +103,20 @@ void short_pause() { Sleep(20); }
 namespace {
 void record(const char* format, ...);
 bool asked(const char* setting);
+}
+
+static BOOL WINAPI console_event(DWORD type)
+{
+    record("console event %lu", type);
+    if (type == CTRL_C_EVENT)
+        jvm_exit(130);
+    return TRUE;
+}
+
+static void take_console_events()
+{
+    SetConsoleCtrlHandler(console_event, TRUE);
+    record("console handler");
 }
 
 const int SW_SHOWMINIMIZED_PORTABLE = SW_SHOWMINIMIZED, SW_SHOWNORMAL_PORTABLE = SW_SHOWNORMAL;
@@ -133,13 +159,6 @@ std::string temporary_folder()
     DWORD length = GetTempPathA(sizeof folder, folder);
     return std::string(folder, length <= MAX_PATH ? length : 0);
 }
-extern "C" {
-__declspec(dllimport) void* jvm_stream(int fd);
-__declspec(dllimport) void jvm_vfprintf(void* stream, const char* format, va_list args);
-__declspec(dllimport) void jvm_write(int fd, const char* data, unsigned size);
-__declspec(dllimport) int jvm_pid();
-[[noreturn]] __declspec(dllimport) void jvm_exit(int status);
-}
 #else
 #include <spawn.h>
 #include <unistd.h>
@@ -158,6 +177,7 @@ long long microseconds_since_start() { return -1; }
 void setenv_portable(const char* name, const char* value) { setenv(name, value, 1); }
 void short_pause() { usleep(20000); }
 const int SW_SHOWMINIMIZED_PORTABLE = 0, SW_SHOWNORMAL_PORTABLE = 0;
+void take_console_events() {}
 void make_dpi_aware() {}
 void show_window_until_released(int)
 {
@@ -471,8 +491,10 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
     }
     if (asked("main=floods"))
         flood();
-    if (asked("main=waits") || asked("main=window") || asked("main=shows")) {
+    if (asked("main=waits") || asked("main=window") || asked("main=shows") || asked("main=console")) {
         record("main waits pid=%d", jvm_pid());
+        if (asked("main=console"))
+            take_console_events();
         if (asked("main=window"))
             show_window_until_released(SW_SHOWMINIMIZED_PORTABLE);
         if (asked("main=shows")) {

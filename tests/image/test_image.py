@@ -1,4 +1,5 @@
-"""The Windows executable's outer form, read with pefile: header, imports and resources."""
+"""The Windows executable's outer form, read with pefile: header, imports and resources; and its
+console twin's, the same but for its subsystem and its FileDescription."""
 import struct
 import xml.etree.ElementTree as ET
 
@@ -30,9 +31,18 @@ VERSION_STRINGS = [
 ]
 
 
+# What differs between the launcher and its console twin: the subsystem, and the FileDescription.
+KINDS = {"windowed": ("--exe", 2, "TAVLAN POS"), "console": ("--console-exe", 3, "TAVLAN POS (console)")}
+
+
+@pytest.fixture(scope="module", params=KINDS)
+def kind(request):
+    return request.param
+
+
 @pytest.fixture(scope="module")
-def pe(request):
-    return pefile.PE(request.config.getoption("--exe"))
+def pe(request, kind):
+    return pefile.PE(request.config.getoption(KINDS[kind][0]))
 
 
 def resources(pe, kind):
@@ -48,7 +58,7 @@ def resources(pe, kind):
     return found
 
 
-def test_header_and_imports(pe):
+def test_header_and_imports(pe, kind):
     optional = pe.OPTIONAL_HEADER
     actual = {
         "machine": pe.FILE_HEADER.Machine,
@@ -63,7 +73,7 @@ def test_header_and_imports(pe):
     assert actual == {
         "machine": 0x8664,
         "magic": 0x20B,  # PE32+
-        "subsystem": 2,  # windowed
+        "subsystem": KINDS[kind][1],  # 2 windowed, 3 console
         "stack reserve": 0x200000,
         "stack commit": 0x1000,
         "link time stamp": 0,
@@ -127,7 +137,7 @@ def test_manifest(pe):
     }
 
 
-def test_version_block(pe):
+def test_version_block(pe, kind):
     assert list(resources(pe, RT_VERSION)) == [(1, EN_US)]
     fixed = pe.VS_FIXEDFILEINFO[0]
     actual = {field: getattr(fixed, field) for field in (
@@ -146,7 +156,8 @@ def test_version_block(pe):
         "ProductVersionMS": 0x00010000, "ProductVersionLS": 0x00000001,
         "FileFlagsMask": 0x3F, "FileFlags": 0, "FileOS": 0x00040004, "FileType": 1,
         "FileSubtype": 0, "FileDateMS": 0, "FileDateLS": 0,
-        "strings": [("0000fde9", VERSION_STRINGS)],
+        "strings": [("0000fde9", [(key, KINDS[kind][2] if key == "FileDescription" else value)
+                                  for key, value in VERSION_STRINGS])],
         "translations": [{b"Translation": "0x0000 0xfde9"}],
     }
 
