@@ -439,8 +439,9 @@ JVM_SIDE_IDS = [case[0] for case in JVM_SIDE]
 
 
 NOT_RUNNING = "TAVLAN POS stopped because of an error."
-RUNTIME_REPORT = ("For the Java runtime's own report, run TavlanPOS.exe 2> report.txt "
-                  "from a command prompt in the installation folder.")
+# The launcher under test has its console twin beside it, in dist/.
+RUNTIME_REPORT = ("For the Java runtime's own report, run TavlanPOSc.exe from a command prompt in the "
+                  "installation folder.")
 
 
 # (what, option file, FAKEJVM, runtime installed, exit status, the box's whole text or a part of it)
@@ -667,7 +668,8 @@ SPOKEN = [
     ("Turkish", "no runtime", "", None, False, (f"{TR_CANNOT_START}Java çalışma ortamı ", "(error 126)")),
     ("English", "no runtime", "", None, False, ("TavlanPOS cannot start: the Java runtime ", "(error 126)")),
     ("Turkish", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
-     (f"{TR_REFUSED} Seçenekleri TavlanPos.ini dosyasının satırlarıdır: 2. satır boş.\n\nJava ",)),
+     (f"{TR_REFUSED} Seçenekleri TavlanPos.ini dosyasının satırlarıdır: 2. satır boş.\n\nJava çalışma ortamının "
+      "kendi raporu için kurulum klasöründe bir komut isteminden TavlanPOSc.exe dosyasını çalıştırın.",)),
     ("English", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
      f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n\n{RUNTIME_REPORT}"),
     ("Turkish", "class missing", "class=missing", None, True,
