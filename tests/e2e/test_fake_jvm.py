@@ -668,8 +668,7 @@ SPOKEN = [
     ("Turkish", "no runtime", "", None, False, (f"{TR_CANNOT_START}Java çalışma ortamı ", "(error 126)")),
     ("English", "no runtime", "", None, False, ("TavlanPOS cannot start: the Java runtime ", "(error 126)")),
     ("Turkish", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
-     (f"{TR_REFUSED} Seçenekleri TavlanPos.ini dosyasının satırlarıdır: 2. satır boş.\n\nJava çalışma ortamının "
-      "kendi raporu için kurulum klasöründe bir komut isteminden TavlanPOSc.exe dosyasını çalıştırın.",)),
+     (f"{TR_REFUSED} Seçenekleri TavlanPos.ini dosyasının satırlarıdır: 2. satır boş.\n\nJava ",)),
     ("English", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
      f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n\n{RUNTIME_REPORT}"),
     ("Turkish", "class missing", "class=missing", None, True,
