@@ -85,8 +85,7 @@ template <typename Function> bool load(Function& function, const wchar_t* librar
 bool load_ui()
 {
     const wchar_t user[] = L"user32.dll", gdi[] = L"gdi32.dll", ole[] = L"ole32.dll";
-    return load(ui.set_thread_dpi_awareness, user, "SetThreadDpiAwarenessContext") &&
-           load(ui.monitor_from_point, user, "MonitorFromPoint") && load(ui.monitor_info, user, "GetMonitorInfoW") &&
+    return load(ui.monitor_from_point, user, "MonitorFromPoint") && load(ui.monitor_info, user, "GetMonitorInfoW") &&
            load(ui.register_class, user, "RegisterClassExW") && load(ui.create_window, user, "CreateWindowExW") &&
            load(ui.default_procedure, user, "DefWindowProcW") &&
            load(ui.update_layered_window, user, "UpdateLayeredWindow") &&
@@ -301,8 +300,10 @@ void serve(HWND window)
 // Shows the splash until it is to go; or why it cannot be shown.
 std::string show()
 {
-    if (!load_ui())
+    if (!load(ui.set_thread_dpi_awareness, L"user32.dll", "SetThreadDpiAwarenessContext"))
         return "this Windows has no DPI awareness per thread, which came with Windows 10 version 1607";
+    if (!load_ui())
+        return "this Windows lacks a function of user32, gdi32 or ole32 that it needs";
     // The splash's own thread in physical pixels, so that the picture is sharp at any scale, and the
     // process's awareness, which the JVM sets, left as a start without a splash leaves it.
     if (!ui.set_thread_dpi_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
@@ -316,8 +317,11 @@ std::string show()
     std::string reason = SUCCEEDED(com) ? decode(monitor.rcWork, picture) : "COM: error " + hex(com);
     if (SUCCEEDED(com))
         ui.uninitialize_com();
-    if (!reason.empty())
+    if (!reason.empty()) {
+        if (picture.bitmap)
+            ui.delete_object(picture.bitmap);
         return reason;
+    }
     HWND window = make_window(picture, monitor.rcWork);
     DWORD error = GetLastError();
     ui.delete_object(picture.bitmap);  // the layered window keeps its own copy
