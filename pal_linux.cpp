@@ -240,7 +240,7 @@ std::string in_temporary_folder(const std::string& name)
 std::string runtime_folder_beside_executable()
 {
     std::string folder = executable_folder();
-    if (folder.empty() || folder == current_directory() || !exists((folder + "/" + pal::runtime_library).c_str()))
+    if (folder.empty() || folder == current_directory() || !beside_executable(runtime_library))
         return {};
     return folder;
 }

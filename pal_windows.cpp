@@ -281,7 +281,7 @@ std::string runtime_folder_beside_executable()
     std::wstring folder = executable_folder();
     std::wstring current = full_path(L".");
     bool same = CompareStringOrdinal(folder.c_str(), -1, current.c_str(), -1, TRUE) == CSTR_EQUAL;
-    if (folder.empty() || same || GetFileAttributesW((folder + jvm_path_in_folder).c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (folder.empty() || same || !beside_executable(runtime_library))
         return {};
     return utf8(folder);
 }
