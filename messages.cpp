@@ -52,16 +52,18 @@ const Message no_main = {{"main method not found", "main metodu bulunamadı"}};
 
 const Message cannot_start = {{"TavlanPOS cannot start: %1", "TAVLAN POS başlatılamıyor: %1"}};
 const Message main_threw = {{"TAVLAN POS stopped because of an error.", "TAVLAN POS bir hata nedeniyle durdu."}};
+// After closing the box: a start while it is open would find the folder held and be told so.
 const Message console_report = {{
-    "For the Java runtime's own report, run TavlanPOSc.exe from a command prompt in the installation folder.",
-    "Java çalışma ortamının kendi raporu için kurulum klasöründe bir komut isteminden TavlanPOSc.exe "
-    "dosyasını çalıştırın."}};
+    "For the Java runtime's own report, run TavlanPOSc.exe from a command prompt in the installation folder "
+    "after closing this message.",
+    "Java çalışma ortamının kendi raporu için bu iletiyi kapattıktan sonra kurulum klasöründe bir komut "
+    "isteminden TavlanPOSc.exe dosyasını çalıştırın."}};
 // Where the launcher has no console twin beside it.
 const Message runtime_report = {{
     "For the Java runtime's own report, run TavlanPOS.exe 2> report.txt from a command prompt in the "
-    "installation folder.",
-    "Java çalışma ortamının kendi raporu için kurulum klasöründe bir komut isteminden TavlanPOS.exe "
-    "2> report.txt komutunu çalıştırın."}};
+    "installation folder after closing this message.",
+    "Java çalışma ortamının kendi raporu için bu iletiyi kapattıktan sonra kurulum klasöründe bir komut "
+    "isteminden TavlanPOS.exe 2> report.txt komutunu çalıştırın."}};
 
 const Message runtime_not_loaded = {{"the Java runtime %1 could not be loaded: %2",
                                      "Java çalışma ortamı %1 yüklenemedi: %2"}};

@@ -280,9 +280,15 @@ Claim claim_folder(const std::string& key, Holder& holder)
     int fd = open_lock(key);
     if (fd < 0)
         return Claim::unknown;
-    if (take(fd))
-        return Claim::ours;
-    holder = read_holder(fd);
+    // No holder found: it left between the refused lock and the look at it, as a till that
+    // restarts itself after an update does. The folder is then free to take.
+    for (int tries = 0; tries < 5; ++tries) {
+        if (take(fd))
+            return Claim::ours;
+        holder = read_holder(fd);
+        if (holder.pid != 0)
+            break;
+    }
     close(fd);
     return Claim::theirs;
 }

@@ -407,10 +407,10 @@ INVISIBLE_MISTAKES = [
 OUTER, INNER = (200, 30, 40), (20, 160, 60)
 
 
-def png(width, height, inner=True):
-    """A PNG of `width` x `height`, OUTER with an INNER rectangle in its middle half: a splash."""
+def png(width, height, inner=True, outer=OUTER):
+    """A PNG of `width` x `height`, `outer` with an INNER rectangle in its middle half: a splash."""
     from PIL import Image, ImageDraw
-    picture = Image.new("RGBA", (width, height), OUTER + (255,))
+    picture = Image.new("RGBA", (width, height), outer + (255,))
     if inner:
         ImageDraw.Draw(picture).rectangle([width // 4, height // 4, width * 3 // 4, height * 3 // 4],
                                           fill=INNER + (255,))

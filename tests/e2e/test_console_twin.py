@@ -90,6 +90,6 @@ def test_the_box_names_the_twin_where_it_is_beside_the_launcher(app, flavour, tm
 
     assert advice == {
         "beside": "For the Java runtime's own report, run TavlanPOSc.exe from a command prompt in the "
-                  "installation folder.",
+                  "installation folder after closing this message.",
         "alone": "For the Java runtime's own report, run TavlanPOS.exe 2> report.txt from a command prompt in "
-                 "the installation folder."}
+                 "the installation folder after closing this message."}

@@ -441,7 +441,7 @@ JVM_SIDE_IDS = [case[0] for case in JVM_SIDE]
 NOT_RUNNING = "TAVLAN POS stopped because of an error."
 # The launcher under test has its console twin beside it, in dist/.
 RUNTIME_REPORT = ("For the Java runtime's own report, run TavlanPOSc.exe from a command prompt in the "
-                  "installation folder.")
+                  "installation folder after closing this message.")
 
 
 # (what, option file, FAKEJVM, runtime installed, exit status, the box's whole text or a part of it)

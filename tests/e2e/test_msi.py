@@ -172,6 +172,19 @@ def test_folder_that_cannot_run_is_refused(flavour, till, tmp_path, name, conten
     assert not list(tmp_path.glob("out.msi*")) and snapshot(folder) == before
 
 
+@pytest.mark.parametrize("name", ["TavlanPOS.exe", "TavlanPOSc.exe", "jre/bin/server/jvm.dll"])
+def test_a_folder_in_the_place_of_a_file_is_refused(till, tmp_path, name):
+    folder = tmp_path / "odd"
+    shutil.copytree(till, folder)
+    (folder / name).unlink(missing_ok=True)
+    (folder / name).mkdir()
+    run = make_msi(folder, tmp_path / "out.msi")
+
+    assert run.returncode != 0 and run.stdout == "", run
+    assert run.stderr == f"make-msi: {name.replace('/', chr(92))} in {folder} is a folder, not a file; no package written\n"
+    assert not list(tmp_path.glob("out.msi*"))
+
+
 @pytest.mark.parametrize("version", ["1.2", "1.2.3.4", "256.0.0", "1.0.65536"])
 def test_version_that_windows_installer_cannot_compare_is_refused(till, tmp_path, version):
     run = make_msi("--version", version, till, tmp_path / "out.msi")

@@ -166,6 +166,25 @@ def test_an_earlier_holders_record_is_not_taken_for_the_new_holders(app, flavour
     assert run.stderr.decode() == ALREADY_RUNNING.format(pid=locked[1]) and not log.exists(), run
 
 
+@pytest.mark.linux
+def test_a_start_that_meets_the_holder_leaving_takes_the_folder(app, till, flavour, tmp_path):
+    """The holder ends between the second start's refused lock and its look at the holder: held
+    there for 2 s by strace while the holder is let go."""
+    if not shutil.which("strace"):
+        pytest.skip("strace is not installed (scripts/install-deps installs it)")
+    log = tmp_path / "second.log"
+    second = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl",
+                               "-e", "inject=fcntl:delay_exit=2000000:when=1", flavour.launcher],
+                              cwd=app.folder, env=dict(os.environ, FAKEJVM="", FAKEJVM_LOG=str(log)),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.5)  # within the second start's delay
+    assert till.release() == 0
+    stdout, stderr = second.communicate(timeout=60)
+
+    assert (second.returncode, stdout, stderr) == (0, b"calisti", b"")
+    assert log.exists()
+
+
 @pytest.mark.windows
 def test_a_minimized_window_is_restored_and_brought_to_the_front(app, flavour, windows_display, tmp_path):
     app.install()

@@ -191,6 +191,61 @@ def test_a_wide_splash_is_scaled_to_fit_the_work_area(splash_app, flavour, windo
     assert start.finish("go") == (0, b"calisti")
 
 
+def set_dpi(flavour, env, dpi):
+    """The display's DPI in the prefix's registry, which Wine reads at each process's start."""
+    subprocess.run([flavour.wine, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                    "REG_DWORD", "/d", str(dpi), "/f"], env=env, capture_output=True, check=True, timeout=120)
+
+
+DRAWN_FOR_150 = (30, 60, 200)  # the colour of the variant the vendor drew for 150 %
+
+# (what, DPI, whether splash@150pct.png is beside splash.png, the size on the screen, its colour):
+# splash.png is 200 x 100, the variant 300 x 150.
+SCALES = [
+    ("96 DPI", 96, True, (200, 100), OUTER),
+    ("144 DPI takes its variant", 144, True, (300, 150), DRAWN_FOR_150),
+    ("192 DPI takes the nearest variant below, scaled", 192, True, (400, 200), DRAWN_FOR_150),
+    ("192 DPI without a variant scales splash.png", 192, False, (400, 200), OUTER),
+]
+
+
+@pytest.mark.windows
+@pytest.mark.parametrize("dpi, variant, size, colour", [case[1:] for case in SCALES], ids=[case[0] for case in SCALES])
+def test_the_splash_shows_at_the_monitors_scale(splash_app, flavour, windows_display, tmp_path, dpi, variant, size,
+                                                 colour):
+    (splash_app.folder / "splash.png").write_bytes(png(200, 100))
+    if variant:
+        (splash_app.folder / "splash@150pct.png").write_bytes(png(300, 150, outer=DRAWN_FOR_150))
+    set_dpi(flavour, windows_display, dpi)
+    try:
+        start = Start(splash_app, windows_display, "create=waits")
+        shown = probe(flavour, windows_display, "splash", start.pid(), 30)
+        assert shown, start.errors()
+        left, top, right, bottom = numbers(shown.splitlines()[0])
+        screen = screenshot(windows_display, tmp_path / "scaled.png")
+        assert start.finish("go") == (0, b"calisti")
+    finally:
+        set_dpi(flavour, windows_display, 96)
+
+    assert (right - left, bottom - top) == size
+    assert screen.getpixel((left + 4, top + 4)) == colour and screen.getpixel(((left + right) // 2, (top + bottom) // 2)) == INNER
+
+
+@pytest.mark.windows
+def test_alt_f4_and_the_system_menu_leave_the_splash_until_the_application_shows(splash_app, flavour,
+                                                                                windows_display):
+    """A second start brings the splash forward, and so activates it: Alt+F4 then reaches it."""
+    (splash_app.folder / "splash.png").write_bytes(png(200, 100))
+    start = Start(splash_app, windows_display, "create=waits,main=shows")
+    pid = start.pid()
+
+    assert probe(flavour, windows_display, "close", pid) == "shown=1\n", start.errors()
+    (splash_app.folder / "go").touch()
+    replaced = probe(flavour, windows_display, "replaced", pid, 30)
+    assert replaced and numbers(replaced.splitlines()[0])[0] <= 500, replaced
+    assert start.finish("release") == (0, b"calisti") and start.errors() == ""
+
+
 @pytest.mark.windows
 def test_no_splash_without_the_file(splash_app, flavour, windows_display):
     start = Start(splash_app, windows_display, "create=waits")
@@ -205,7 +260,7 @@ SHOW_WINDOW = re.compile(r"trace:win:show_window hwnd=0x([0-9a-f]+), cmd=(\d+)")
 def test_the_first_show_window_and_the_dpi_awareness_are_left_to_the_application(splash_app, flavour,
                                                                                   windows_display):
     """The first ShowWindow of a process takes the shortcut's "Run" setting, and a process's DPI
-    awareness is the JVM's to set: with a splash as without one. Wine's trace of the win channel
+    awareness is the manifest's: with a splash as without one. Wine's trace of the win channel
     names every ShowWindow; its process is per-monitor aware from the start and refuses a change
     with or without a splash, so the test compares the two."""
     seen = {}

@@ -11,6 +11,10 @@ EN_US, NEUTRAL = 1033, 0
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPAT = "{urn:schemas-microsoft-com:compatibility.v1}"
+SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+COMMON_CONTROLS = {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+                   "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"}
 
 SUPPORTED_OS = [
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
@@ -113,6 +117,8 @@ def test_icon_group_and_images(pe):
 
 
 def test_manifest(pe):
+    """Windows refuses to start an image whose manifest it cannot read (error 14001) where Wine
+    starts it: each element is read back with its namespace."""
     manifests = resources(pe, RT_MANIFEST)
     assert list(manifests) == [(1, NEUTRAL)]
     text = manifests[(1, NEUTRAL)]
@@ -121,19 +127,27 @@ def test_manifest(pe):
     level = root.find(f"{ASM_V3}trustInfo/{ASM_V3}security/{ASM_V3}requestedPrivileges/"
                       f"{ASM_V3}requestedExecutionLevel")
     application = root.find(f"{COMPAT}compatibility/{COMPAT}application")
+    controls = root.findall(f"{ASM_V1}dependency/{ASM_V1}dependentAssembly/{ASM_V1}assemblyIdentity")
+    settings = root.find(f"{ASM_V3}application/{ASM_V3}windowsSettings")
     actual = {
         "root": root.tag,
         "manifestVersion": root.get("manifestVersion"),
         "children": [child.tag for child in root],
         "level": level.attrib if level is not None else None,
         "supportedOS": [os.get("Id") for os in application] if application is not None else None,
+        "dependencies": [identity.attrib for identity in controls],
+        "windowsSettings": [(child.tag, child.attrib, child.text) for child in settings]
+        if settings is not None else None,
     }
     assert actual == {
         "root": f"{ASM_V1}assembly",
         "manifestVersion": "1.0",
-        "children": [f"{ASM_V3}trustInfo", f"{COMPAT}compatibility"],
+        "children": [f"{ASM_V1}dependency", f"{ASM_V3}trustInfo", f"{ASM_V3}application", f"{COMPAT}compatibility"],
         "level": {"level": "asInvoker"},
         "supportedOS": SUPPORTED_OS,
+        "dependencies": [COMMON_CONTROLS],
+        "windowsSettings": [(f"{SETTINGS_2005}dpiAware", {}, "true/PM"),
+                            (f"{SETTINGS_2016}dpiAwareness", {}, "PerMonitorV2, PerMonitor, system")],
     }
 
 

@@ -8,7 +8,9 @@
 // window of that process to show, then prints how many milliseconds the splash stayed after it and
 // whether that window is in the foreground once the splash is gone. Both also print when they saw
 // the splash or the window, in milliseconds after the process was created; PID 0 is the first
-// process that shows a splash, for measuring a start from its beginning.
+// process that shows a splash, for measuring a start from its beginning. "probe close PID": sends
+// that process's splash what Alt+F4 and its system menu's Close send, and prints whether it is
+// still on the screen half a second later.
 #include <windows.h>
 
 #include <cstdio>
@@ -194,6 +196,19 @@ int replaced(DWORD pid, int seconds)
     return 0;
 }
 
+int close(DWORD pid)
+{
+    HWND window = wait_for(pid, splash_class, 30);
+    if (!window)
+        return 1;
+    DWORD_PTR answer;
+    SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+    Sleep(500);
+    std::printf("shown=%d\n", IsWindow(window) && IsWindowVisible(window) ? 1 : 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -206,5 +221,7 @@ int wmain(int argc, wchar_t** argv)
         return splash(static_cast<DWORD>(_wtoi(argv[2])), _wtoi(argv[3]));
     if (argc == 4 && std::wstring(argv[1]) == L"replaced")
         return replaced(static_cast<DWORD>(_wtoi(argv[2])), _wtoi(argv[3]));
+    if (argc == 3 && std::wstring(argv[1]) == L"close")
+        return close(static_cast<DWORD>(_wtoi(argv[2])));
     return 120;
 }
