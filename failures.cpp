@@ -15,6 +15,8 @@ namespace {
 
 const int failed = 1;
 const int running_already = 2;
+// As GNU timeout ends for a command that did not finish in time.
+const int shutdown_took_too_long = 124;
 const char error_report_prefix[] = "hs_err_pid";
 const char error_report_suffix[] = ".log";
 // The option that names the file of the JVM's error report, where %p is the process id.
@@ -200,6 +202,13 @@ int already_running(unsigned long pid, bool lost)
     tell::failure(stderr, line, told(say(message::running_without_window, {std::to_string(pid)}),
                                      Event::running_without_window));
     return running_already;
+}
+
+int shutdown_overdue()
+{
+    Said said = say(message::shutdown_overdue);
+    tell::warning(said.in[english] + "\n", told(said, Event::shutdown_overdue));
+    return shutdown_took_too_long;
 }
 
 void prepare_endings()

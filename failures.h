@@ -29,6 +29,10 @@ int application_failed(ApplicationFailure what, const std::string& exception);
 // has shown no window for longer than a start takes (`lost`), also a box and an event.
 int already_running(unsigned long pid, bool lost);
 
+// The application's shutdown hooks did not finish in the time the session's end allows: a warning
+// (no box: the session is ending); gives the status the launcher then ends the process with.
+int shutdown_overdue();
+
 // Makes, before the JVM exists, everything that jvm_ended says: it runs where nothing may be
 // allocated. Reads the option file's lines, so it follows getOptions.
 void prepare_endings();

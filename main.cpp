@@ -3,6 +3,7 @@
 #include "instance.h"
 #include "options.h"
 #include "pal.h"
+#include "session.h"
 #include "tell.h"
 #include "throwable_text.h"
 
@@ -84,10 +85,12 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
         return runtime_unusable(Unusable::lacks_entry, {path, create_entry, reason});
     // Not before: the runtime's libraries and the splash's would wait for each other in the loader.
     tell::show_splash();
+    watch_session_end();
     jint result = pCreateJavaVM(jvm, reinterpret_cast<void**>(env), vm_args);
     if (result != JNI_OK)
         return vm_not_created(result);
     jvm_is_created();
+    application_started(*jvm);
     instance_running();
     return 0;
 }
@@ -150,6 +153,7 @@ int main()
         return status;
     status = run_main(env);
     jvm->DestroyJavaVM();
+    application_finished();
     tell::close_splash();
     instance_exiting();
     return status;

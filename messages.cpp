@@ -106,6 +106,11 @@ const Message running_without_window = {{
     "Details tab, TavlanPOS.exe with PID %1), then start TAVLAN POS again.",
     "TAVLAN POS hâlâ çalışıyor, ancak penceresi yok (işlem %1). Görev Yöneticisi'nde sonlandırın "
     "(Ayrıntılar sekmesi, PID'si %1 olan TavlanPOS.exe), ardından TAVLAN POS'u yeniden başlatın."}};
+// What Windows shows for the till while it holds the session's end up to close.
+const Message closing = {{"TAVLAN POS is closing.", "TAVLAN POS kapanıyor."}};
+const Message shutdown_overdue = {{
+    "TavlanPOS: the application's shutdown did not finish within 20 s when Windows ended the session",
+    "TavlanPOS: Windows oturumu sonlandırdığında uygulamanın kapanışı 20 saniyede bitmedi"}};
 const Message ended_in_creation = {{"the Java VM ended the process while it was being created",
                                     "Java sanal makinesi oluşturulurken işlemi sonlandırdı"}};
 const Message ended_after_creation = {{

@@ -92,4 +92,22 @@ bool bring_forward(unsigned long pid);
 // The language of the user's interface where the launcher speaks it, else English.
 Language user_language();
 
+// Calls `ending` on a thread of the launcher's own when the user's session ends (a logoff, a
+// shutdown or restart, an installer that closes the program), from now until the process ends;
+// the system may end the process once it returns. Nothing on Linux, where the JVM takes SIGTERM
+// and SIGHUP itself.
+void on_session_end(void (*ending)());
+
+// While `ending` runs, on its thread: `reason` where the system shows what holds the end up.
+void hold_session_end(const std::string& reason);
+
+// Runs `work` on a thread of its own; false where none could be started.
+bool start_thread(void (*work)());
+
+void sleep_milliseconds(unsigned long milliseconds);
+
+// Ends the process at once with `status`, running nothing more of it: not the C runtime's exit,
+// nor a library's, nor the JVM's, any of which may wait for what has not ended.
+[[noreturn]] void end_process(int status);
+
 }  // namespace pal

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -326,6 +327,40 @@ unsigned long process_id()
 Language user_language()
 {
     return english;  // nothing but standard error speaks to a person here
+}
+
+void on_session_end(void (*)())
+{
+}
+
+void hold_session_end(const std::string&)
+{
+}
+
+bool start_thread(void (*work)())
+{
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    bool started = pthread_create(&thread, &attributes, [](void* run) -> void* {
+        reinterpret_cast<void (*)()>(run)();
+        return nullptr;
+    }, reinterpret_cast<void*>(work)) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+void sleep_milliseconds(unsigned long milliseconds)
+{
+    timespec pause = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+void end_process(int status)
+{
+    _exit(status);
 }
 
 }  // namespace pal

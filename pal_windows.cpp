@@ -1,6 +1,7 @@
 // The launcher's system layer on Windows.
 #include "pal.h"
 #include "pal_windows.h"
+#include "ui_windows.h"
 
 #include <windows.h>
 
@@ -194,6 +195,56 @@ BOOL CALLBACK find_main_window(HWND window, LPARAM found)
         return TRUE;
     main->found = window;
     return FALSE;
+}
+
+// A top-level window of the launcher's own, never shown, which Windows tells of the session's end
+// as it tells every top-level window (a message-only window is not told), and its thread.
+const wchar_t session_class[] = L"TAVLAN POS session";
+const wchar_t session_title[] = L"TAVLAN POS";
+
+struct Session {
+    void (*ending)() = nullptr;
+    const ui::Functions* ui = nullptr;
+    HWND window = nullptr;
+};
+Session session;
+
+LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    // Another program may still refuse the end; then WM_ENDSESSION(FALSE) comes, and the till goes on.
+    if (message == WM_QUERYENDSESSION)
+        return TRUE;
+    if (message == WM_ENDSESSION) {
+        if (wparam)
+            session.ending();
+        return 0;
+    }
+    return session.ui->default_procedure(window, message, wparam, lparam);
+}
+
+DWORD WINAPI hear_session_end(void*)
+{
+    session.ui = ui::functions();
+    if (!session.ui)
+        return 0;
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = session_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = session_class;
+    session.ui->register_class(&window_class);
+    session.window = session.ui->create_window(0, session_class, session_title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                               nullptr, window_class.hInstance, nullptr);
+    MSG message;
+    while (session.window && session.ui->get_message(&message, nullptr, 0, 0) > 0)
+        session.ui->dispatch_message(&message);
+    return 0;
+}
+
+DWORD WINAPI run_work(void* work)
+{
+    reinterpret_cast<void (*)()>(work)();
+    return 0;
 }
 
 // All of `text`, or the error that stopped it.
@@ -414,6 +465,40 @@ bool bring_forward(unsigned long pid)
 Language user_language()
 {
     return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_TURKISH ? turkish : english;
+}
+
+void on_session_end(void (*ending)())
+{
+    session.ending = ending;
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, hear_session_end, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread)
+        CloseHandle(thread);
+}
+
+void hold_session_end(const std::string& reason)
+{
+    if (session.window)
+        session.ui->block_reason_create(session.window, wide(reason).c_str());
+}
+
+bool start_thread(void (*work)())
+{
+    HANDLE thread = CreateThread(nullptr, 0, run_work, reinterpret_cast<void*>(work), 0, nullptr);
+    if (thread)
+        CloseHandle(thread);
+    return thread != nullptr;
+}
+
+void sleep_milliseconds(unsigned long milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+void end_process(int status)
+{
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    for (;;)
+        Sleep(INFINITE);  // TerminateProcess ends its own process before it returns
 }
 
 }  // namespace pal

@@ -14,6 +14,7 @@ enum class Event {
     application_failed = 3,
     fatal_error = 4,
     running_without_window = 5,
+    shutdown_overdue = 6,  // a warning
 };
 
 // A failure as a message box shows it, in the user's language, and as the log keeps it, in English.
@@ -25,6 +26,10 @@ struct Told {
 // `text` on `stream`; on Windows, `told.shown` in a message box titled "TAVLAN POS" where nobody
 // sees that stream, and `told.logged` in the Application log in any case.
 void failure(std::FILE* stream, const std::string& text, const Told& told);
+
+// Not a failure, and so no box: `text` on standard error and, on Windows, `told.logged` in the
+// Application log as a warning.
+void warning(const std::string& text, const Told& told);
 
 // A failure on the JVM's side as a person is told it: `sentence`, the JVM's most recent words and
 // `rest` or, where the JVM said nothing that was kept, `sentence`, `rest` and `advice`.

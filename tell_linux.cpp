@@ -12,6 +12,11 @@ void failure(std::FILE* stream, const std::string& text, const Told&)
     std::fflush(stream);
 }
 
+void warning(const std::string& text, const Told&)
+{
+    pal::write_error(text);
+}
+
 void jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event)
 {
     pal::write_error(text);

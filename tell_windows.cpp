@@ -140,13 +140,14 @@ DWORD event_id(tell::Event event)
     case tell::Event::application_failed: return EVENT_APPLICATION_FAILED;
     case tell::Event::fatal_error: return EVENT_FATAL_ERROR;
     case tell::Event::running_without_window: return EVENT_RUNNING_WITHOUT_WINDOW;
+    case tell::Event::shutdown_overdue: return EVENT_SHUTDOWN_OVERDUE;
     }
     return 0;
 }
 
 // One event in the Application log with `text` as its one string. A log that cannot be written
 // (no event log service, access denied) changes nothing.
-void record_event(tell::Event event, const wchar_t* text)
+void record_event(tell::Event event, const wchar_t* text, WORD type = EVENTLOG_ERROR_TYPE)
 {
     const EventLog& log = event_log();
     if (!log.register_source || !log.report || !log.deregister)
@@ -155,7 +156,7 @@ void record_event(tell::Event event, const wchar_t* text)
     if (!source)
         return;
     LPCWSTR strings[] = {with_crlf(text)};
-    log.report(source, EVENTLOG_ERROR_TYPE, 0, event_id(event), nullptr, 1, 0, strings, nullptr);
+    log.report(source, type, 0, event_id(event), nullptr, 1, 0, strings, nullptr);
     log.deregister(source);
 }
 
@@ -278,6 +279,12 @@ void failure(std::FILE* stream, const std::string& text, const Told& told)
     record_event(told.event, without_line_end(told.logged).c_str());
     if (!can_be_seen(stream))
         show_message_box(without_line_end(told.shown).c_str());
+}
+
+void warning(const std::string& text, const Told& told)
+{
+    pal::write_error(text);
+    record_event(told.event, without_line_end(told.logged).c_str(), EVENTLOG_WARNING_TYPE);
 }
 
 void capture_unseen_streams()

@@ -1,6 +1,8 @@
 """The Linux launcher against the installed JDK's real JVM."""
 import re
 import shutil
+import signal
+import subprocess
 import time
 from pathlib import Path
 
@@ -72,6 +74,19 @@ def test_process_lives_until_the_last_non_daemon_thread_ends(real_app):
     assert run.status == 0, run
     assert run.stdout.endswith(b"main done\ncalistiworker done\n"), run
     assert elapsed >= 1.5
+
+
+def test_sigterm_runs_the_shutdown_hooks_and_ends_with_143(real_app):
+    """What a session's end is on Linux: the JVM takes SIGTERM itself, here while DestroyJavaVM
+    waits for the application's thread."""
+    app = real_app(ini=b"-Dtavlan.worker.ms=600000\n-Dtavlan.hook=hooks-ran.txt\n")
+    till = subprocess.Popen([app.flavour.launcher], cwd=app.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert till.stdout.readline().startswith(b"args=")
+    till.send_signal(signal.SIGTERM)
+    till.communicate(timeout=60)
+
+    assert till.returncode == 143
+    assert (app.folder / "hooks-ran.txt").read_text() == "hooks ran"
 
 
 @pytest.mark.parametrize("jar, ini, stdout_end, stderr_has", [

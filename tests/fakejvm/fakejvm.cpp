@@ -40,6 +40,11 @@
 //                   "window after <microseconds>" once its window is shown
 //   destroy=waits   DestroyJavaVM logs "destroy waits" and returns once a file "release" is in the
 //                   current directory: a JVM that waits for the application's other threads
+//   hooks=slow      the application's shutdown hooks, which System.exit runs, wait for a file
+//                   "hooks" in the current directory: hooks that take longer than they should
+// A thread attached with AttachCurrentThreadAsDaemon may call System.exit(n): the double logs
+// "attached daemon <name>", "System.exit <n>", "shutdown hooks ran" and ends the process with n
+// through the exit hook, as a JVM does.
 //   main=restarts   the Java main starts the launcher again, as an application restarts itself,
 //                   that one running plainly and logging to restarted.log, and calls System.exit(0)
 // What it writes and how it ends the process go through the C library of a Windows runtime,
@@ -205,10 +210,12 @@ struct ClassObject { const char* name; };
 ClassObject main_class{"TavlanPOS"};
 ClassObject string_class{"java/lang/String"};
 ClassObject throwable_class{"java/lang/Throwable"};
+ClassObject system_class{"java/lang/System"};
 struct MethodObject { const char* name; };
 MethodObject main_method{"main"};
 MethodObject to_string_method{"toString"};
 MethodObject get_cause_method{"getCause"};
+MethodObject exit_method{"exit"};
 struct ArrayObject { jsize length; jclass element; jobject initial; };
 ArrayObject arrays[4];
 int array_count;
@@ -426,6 +433,8 @@ jclass JNICALL FindClass(JNIEnv*, const char* name)
         return reinterpret_cast<jclass>(&main_class);
     if (std::strcmp(name, string_class.name) == 0)
         return reinterpret_cast<jclass>(&string_class);
+    if (std::strcmp(name, system_class.name) == 0)
+        return reinterpret_cast<jclass>(&system_class);
     pending = &no_class;
     return nullptr;
 }
@@ -455,6 +464,9 @@ void JNICALL ExceptionClear(JNIEnv*)
 jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const char* sig)
 {
     record("GetStaticMethodID %s %s %s", class_name(cls), name, sig);
+    if (cls == reinterpret_cast<jclass>(&system_class) && std::strcmp(name, "exit") == 0 &&
+        std::strcmp(sig, "(I)V") == 0)
+        return reinterpret_cast<jmethodID>(&exit_method);
     if (asked("main=missing") || std::strcmp(name, "main") != 0) {
         pending = &no_method;
         return nullptr;
@@ -471,10 +483,25 @@ jobjectArray JNICALL NewObjectArray(JNIEnv*, jsize length, jclass element, jobje
     return reinterpret_cast<jobjectArray>(array);
 }
 
+// System.exit(status): the application's shutdown hooks, then the end.
+[[noreturn]] void exit_with_hooks(jint status)
+{
+    record("System.exit %d", static_cast<int>(status));
+    while (asked("hooks=slow") && !exists("hooks"))
+        short_pause();
+    record("shutdown hooks ran");
+    system_exit(status);
+}
+
 void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
 {
     va_list args;
     va_start(args, method);
+    if (method == reinterpret_cast<jmethodID>(&exit_method)) {
+        jint status = va_arg(args, jint);
+        va_end(args);
+        exit_with_hooks(status);
+    }
     auto* array = reinterpret_cast<ArrayObject*>(va_arg(args, jobject));
     va_end(args);
     record("CallStaticVoidMethod %s %s String[%d]", class_name(cls),
@@ -603,6 +630,20 @@ JNIInvokeInterface_ vm_table;
 JNIEnv env_object;
 JavaVM vm_object;
 
+jint JNICALL AttachCurrentThreadAsDaemon(JavaVM*, void** penv, void* args)
+{
+    auto* attach = static_cast<JavaVMAttachArgs*>(args);
+    record("attached daemon %s", attach && attach->name ? attach->name : "");
+    *penv = &env_object;
+    return JNI_OK;
+}
+
+jint JNICALL DetachCurrentThread(JavaVM*)
+{
+    record("DetachCurrentThread");
+    return JNI_OK;
+}
+
 void set_up_tables()
 {
     fill_with_traps<env_name>(env_table, std::make_index_sequence<sizeof env_table / sizeof(void*)>());
@@ -623,6 +664,8 @@ void set_up_tables()
     env_table.ReleaseStringChars = ReleaseStringChars;
     env_table.DeleteLocalRef = DeleteLocalRef;
     vm_table.DestroyJavaVM = DestroyJavaVM;
+    vm_table.AttachCurrentThreadAsDaemon = AttachCurrentThreadAsDaemon;
+    vm_table.DetachCurrentThread = DetachCurrentThread;
     env_object.functions = &env_table;
     vm_object.functions = &vm_table;
 }

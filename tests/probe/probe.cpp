@@ -10,7 +10,9 @@
 // the splash or the window, in milliseconds after the process was created; PID 0 is the first
 // process that shows a splash, for measuring a start from its beginning. "probe close PID": sends
 // that process's splash what Alt+F4 and its system menu's Close send, and prints whether it is
-// still on the screen half a second later.
+// still on the screen half a second later. "probe refused PID": sends that process's hidden window
+// what Windows sends where another program refused the session's end: WM_QUERYENDSESSION, whose
+// answer it prints, then WM_ENDSESSION(FALSE).
 #include <windows.h>
 
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 const wchar_t box_title[] = L"TAVLAN POS";
 const wchar_t dialog_class[] = L"#32770";
 const wchar_t splash_class[] = L"TAVLAN POS splash";
+const wchar_t session_class[] = L"TAVLAN POS session";
 
 std::string utf8(const std::wstring& text)
 {
@@ -209,6 +212,25 @@ int close(DWORD pid)
     return 0;
 }
 
+// What Windows sends a program's windows where another program refused the session's end.
+int refused(DWORD pid)
+{
+    HWND window = nullptr;
+    for (ULONGLONG until = GetTickCount64() + 30000; !window && GetTickCount64() < until; Sleep(10)) {
+        window = FindWindowW(session_class, nullptr);
+        DWORD owner = 0;
+        if (window && (GetWindowThreadProcessId(window, &owner), owner != pid))
+            window = nullptr;
+    }
+    if (!window)
+        return 1;
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+    std::printf("queryendsession %d\n", static_cast<int>(answer));
+    SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -221,6 +243,8 @@ int wmain(int argc, wchar_t** argv)
         return splash(static_cast<DWORD>(_wtoi(argv[2])), _wtoi(argv[3]));
     if (argc == 4 && std::wstring(argv[1]) == L"replaced")
         return replaced(static_cast<DWORD>(_wtoi(argv[2])), _wtoi(argv[3]));
+    if (argc == 3 && std::wstring(argv[1]) == L"refused")
+        return refused(static_cast<DWORD>(_wtoi(argv[2])));
     if (argc == 3 && std::wstring(argv[1]) == L"close")
         return close(static_cast<DWORD>(_wtoi(argv[2])));
     return 120;

@@ -6,9 +6,19 @@ import java.lang.reflect.Field;
 // Tells the test what the JVM received. Its system properties steer it: tavlan.throw makes main
 // end with an exception that has a cause, tavlan.worker.ms keeps a non-daemon thread alive after
 // main returns, tavlan.exit calls System.exit with that status, and tavlan.crash writes to
-// address 0 as a faulty native driver would, a fatal error of the JVM.
+// address 0 as a faulty native driver would, a fatal error of the JVM; tavlan.hook names a file
+// that a shutdown hook writes.
 public class TavlanPOS {
     public static void main(String[] args) throws Exception {
+        String hook = System.getProperty("tavlan.hook");
+        if (hook != null)
+            Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                try {
+                    java.nio.file.Files.writeString(java.nio.file.Path.of(hook), "hooks ran");
+                } catch (IOException e) {
+                    throw new java.io.UncheckedIOException(e);
+                }
+            }));
         if (Boolean.getBoolean("tavlan.throw"))
             throw new IllegalStateException("the till is closed", new IOException("Kasa a\u00e7\u0131lamad\u0131"));
         if (System.getProperty("tavlan.exit") != null) {

@@ -6,9 +6,24 @@ import java.io.IOException;
 // it: tavlan.throw makes main end with an exception that has a cause, tavlan.worker.ms keeps a
 // non-daemon thread alive after main returns, tavlan.exit calls System.exit with that status,
 // tavlan.where names a file, relative to the folder it runs in, that gets that folder's path;
-// tavlan.until names a file whose appearance there ends main, which waits for it until then.
+// tavlan.until names a file whose appearance there ends main, which waits for it until then;
+// tavlan.hook names a file that a shutdown hook writes.
 public class TavlanPOS {
     public static void main(String[] args) throws Exception {
+        final String hook = System.getProperty("tavlan.hook");
+        if (hook != null) {
+            Runtime.getRuntime().addShutdownHook(new Thread(new Runnable() {
+                public void run() {
+                    try {
+                        FileOutputStream out = new FileOutputStream(hook);
+                        out.write("hooks ran".getBytes("UTF-8"));
+                        out.close();
+                    } catch (IOException e) {
+                        throw new RuntimeException(e);
+                    }
+                }
+            }));
+        }
         if (Boolean.getBoolean("tavlan.throw"))
             throw new IllegalStateException("the till is closed", new IOException("Kasa a\u00e7\u0131lamad\u0131"));
         System.out.println("args=" + args.length);

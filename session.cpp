@@ -1,0 +1,78 @@
+// The session's end, told to the application as the JVM tells it SIGTERM: System.exit(143) on a
+// thread of the launcher's, so that the application's shutdown hooks run. Windows ends a program
+// once its windows have answered, and JavaFX's windows answer without doing anything.
+#include "session.h"
+
+#include "failures.h"
+#include "messages.h"
+#include "pal.h"
+#include "tell.h"
+
+#include <atomic>
+
+namespace {
+
+const char system_class[] = "java/lang/System";
+const char exit_method[] = "exit";
+const char exit_signature[] = "(I)V";
+// What java.exe ends with on the same end: 128 and SIGTERM's 15.
+const jint terminated_status = 143;
+// Longer than well-made shutdown hooks take, shorter than Windows waits for a program that holds
+// the end up with a reason.
+const unsigned long longest_shutdown_milliseconds = 20 * 1000;
+
+enum class Stage { not_created, running, finished };
+
+struct Application {
+    std::atomic<Stage> stage{Stage::not_created};
+    JavaVM* jvm = nullptr;  // set before stage becomes running
+};
+Application application;
+
+// System.exit(143) on a daemon thread, which DestroyJavaVM does not wait for. It returns only
+// where the JVM refused it; where the JVM is ending already, it waits there for it.
+void exit_application()
+{
+    JNIEnv* env = nullptr;
+    JavaVMAttachArgs attach = {JNI_VERSION_10, const_cast<char*>("TAVLAN POS session end"), nullptr};
+    if (application.jvm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &attach) != JNI_OK)
+        return;
+    jclass system = env->FindClass(system_class);
+    jmethodID exit = system ? env->GetStaticMethodID(system, exit_method, exit_signature) : nullptr;
+    if (exit)
+        env->functions->CallStaticVoidMethod(env, system, exit, terminated_status);
+    if (env->ExceptionCheck())
+        env->ExceptionClear();
+    application.jvm->DetachCurrentThread();
+}
+
+// On the thread that hears of the end; the system may end the process once this returns.
+void session_ending()
+{
+    tell::close_splash();
+    if (application.stage == Stage::not_created)
+        return;  // nothing of the application has run
+    pal::hold_session_end(say(message::closing).in[pal::user_language()]);
+    if (application.stage == Stage::running)
+        pal::start_thread(exit_application);
+    pal::sleep_milliseconds(longest_shutdown_milliseconds);
+    pal::end_process(shutdown_overdue());
+}
+
+}  // namespace
+
+void watch_session_end()
+{
+    pal::on_session_end(session_ending);
+}
+
+void application_started(JavaVM* jvm)
+{
+    application.jvm = jvm;
+    application.stage = Stage::running;
+}
+
+void application_finished()
+{
+    application.stage = Stage::finished;
+}

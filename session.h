@@ -1,0 +1,16 @@
+// The till ends cleanly when the user's session ends (a logoff, a shutdown, an installer that
+// closes it): the application's shutdown hooks run, as when the JVM gets SIGTERM.
+#pragma once
+
+#include <jni.h>
+
+// From just before the JVM is created to the process's end: hears of the session's end where the
+// system tells a program of it through its windows (Windows); nothing where the JVM hears of it
+// itself (Linux: SIGTERM, SIGHUP).
+void watch_session_end();
+
+// The JVM runs the application from now: a session's end asks it to exit.
+void application_started(JavaVM* jvm);
+
+// DestroyJavaVM has returned: a session's end waits for the launcher's own end.
+void application_finished();
