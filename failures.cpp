@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "options.h"
 #include "pal.h"
+#include "restart.h"
 #include "tell.h"
 
 #include <csignal>
@@ -50,6 +51,7 @@ struct JvmFailure {
     std::string line;
     tell::JvmTold shown, logged;
     Event event;
+    bool boxed = true;
 };
 
 tell::JvmTold jvm_told(const Said& sentence, const Said& rest, const Said& report, Language language)
@@ -71,7 +73,7 @@ JvmFailure jvm_failure(const Said& sentence, const Said& rest, Event event)
 
 void tell_jvm_failure(const JvmFailure& failure)
 {
-    tell::jvm_failure(failure.line, failure.shown, failure.logged, failure.event);
+    tell::jvm_failure(failure.line, failure.shown, failure.logged, failure.event, failure.boxed);
 }
 
 const Message& jni_error_name(jint code)
@@ -117,6 +119,7 @@ struct Ending {
     std::vector<ReportAt> with_report;  // in the order in which the JVM tries the files
 };
 Ending in_creation, after_creation;
+std::vector<Ending> restarted;  // for the restarts 1 to N, without a box
 volatile std::sig_atomic_t jvm_created = 0;
 // Why the JVM may have refused its options, made once for both a refusal and an end in creation.
 Said options_said;
@@ -152,13 +155,26 @@ std::vector<std::string> error_report_files()
     return files;
 }
 
-// `sentence` says how the JVM ended.
-Ending ending(const Said& sentence, const Said& rest, Event event)
+// `sentence` says how the JVM ended; `restarted`, where it is not empty, that the till started
+// again by itself, right after it (the record's first line says so), and then no box is shown.
+Ending ending(const Said& sentence, const Said& rest, Event event, const Said& restarted = Said())
 {
-    Ending made{jvm_failure(sentence + ".", rest, event), {}};
+    Said after = "." + (empty(restarted) ? Said() : " " + restarted);
+    Ending made{jvm_failure(sentence + after, rest, event), {}};
     for (const std::string& file : error_report_files())
-        made.with_report.push_back({file, jvm_failure(sentence + say(message::error_report, {file}) + ".", rest, event)});
+        made.with_report.push_back({file, jvm_failure(sentence + say(message::error_report, {file}) + after, rest, event)});
+    made.plain.boxed = empty(restarted);
+    for (ReportAt& report_at : made.with_report)
+        report_at.failure.boxed = empty(restarted);
     return made;
+}
+
+void tell_ending(const Ending& stage)
+{
+    for (const ReportAt& report_at : stage.with_report)
+        if (pal::exists(report_at.file.c_str()))
+            return tell_jvm_failure(report_at.failure);
+    tell_jvm_failure(stage.plain);
 }
 
 }  // namespace
@@ -218,6 +234,11 @@ void prepare_endings()
     in_creation = ending(say(message::cannot_start, {say(message::ended_in_creation)}), options_said,
                          Event::vm_not_created);
     after_creation = ending(say(message::ended_after_creation), Said(), Event::fatal_error);
+    prepare_restart();
+    unsigned allowed = restarts_allowed();
+    for (unsigned count = 1; count <= allowed; ++count)
+        restarted.push_back(ending(say(message::ended_after_creation), Said(), Event::fatal_error,
+                                   say(message::started_again, {std::to_string(count), std::to_string(allowed)})));
 }
 
 void jvm_is_created()
@@ -227,9 +248,11 @@ void jvm_is_created()
 
 void JNICALL jvm_ended()
 {
-    const Ending& stage = jvm_created ? after_creation : in_creation;
-    for (const ReportAt& report_at : stage.with_report)
-        if (pal::exists(report_at.file.c_str()))
-            return tell_jvm_failure(report_at.failure);
-    tell_jvm_failure(stage.plain);
+    if (!jvm_created) {
+        tell_ending(in_creation);
+        return;
+    }
+    // The new till first, then the record: the JVM ends the process once this returns.
+    unsigned count = start_again_after_fatal_error();
+    tell_ending(count > 0 ? restarted[count - 1] : after_creation);
 }

@@ -3,6 +3,7 @@
 #include "instance.h"
 #include "options.h"
 #include "pal.h"
+#include "restart.h"
 #include "session.h"
 #include "tell.h"
 #include "throwable_text.h"
@@ -111,6 +112,7 @@ int run_main(JNIEnv* env)
     }
     jclass classString = env->FindClass(string_class);
     jobjectArray argsToJava = env->NewObjectArray(0, classString, nullptr);
+    main_is_called();
     // The variadic entry itself: the C++ wrapper would go through CallStaticVoidMethodV.
     env->functions->CallStaticVoidMethod(env, cls, mid, argsToJava);
     jthrowable thrown = nullptr;

@@ -118,6 +118,8 @@ const Message ended_after_creation = {{
     "TAVLAN POS durdu: Java sanal makinesi ölümcül bir hatadan sonra işlemi sonlandırdı"}};
 // Follows one of the two above: %1 is the file of the JVM's error report.
 const Message error_report = {{"; its error report is %1", "; hata raporu %1 dosyasında"}};
+// Follows a fatal error where the till started again by itself; %1 is which restart, %2 the most.
+const Message started_again = {{"TAVLAN POS started again (%1 of %2).", "TAVLAN POS yeniden başlatıldı (%1 / %2)."}};
 
 // Why the JVM may have refused its options; %1 is the option file's name, %2 its suspicious lines.
 const Message options_from_memory = {{"It was given the default options from memory, as %1 could not be used.",

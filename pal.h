@@ -106,6 +106,19 @@ bool start_thread(void (*work)());
 
 void sleep_milliseconds(unsigned long milliseconds);
 
+// Makes ready, while the process may still allocate, a start of this executable in the current
+// directory as a child of this process: with this process's environment but for the variable
+// `name`, whose value of `size` characters start_again gives, the standard handles the process
+// was started with, and nothing else of this process's. False where it cannot be made ready.
+bool prepare_start_again(const char* name, std::size_t size);
+
+// That start, with `value` for the variable: allocates nothing and takes no lock that a crashed
+// thread may hold, for the JVM's abort hook. False where the system refused it.
+bool start_again(const char* value);
+
+// The wall clock, in seconds since 1970; safe inside a signal handler.
+long long seconds_since_epoch();
+
 // Ends the process at once with `status`, running nothing more of it: not the C runtime's exit,
 // nor a library's, nor the JVM's, any of which may wait for what has not ended.
 [[noreturn]] void end_process(int status);

@@ -8,9 +8,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
 
 namespace pal {
 
@@ -24,7 +30,7 @@ namespace {
 // HotSpot's temporary folder on Linux, whatever TMPDIR says.
 const char temporary_folder[] = "/tmp/";
 
-std::string executable_folder()
+std::string executable_path()
 {
     std::string path(256, '\0');
     for (;;) {
@@ -33,11 +39,27 @@ std::string executable_folder()
             return {};
         if (static_cast<std::size_t>(length) < path.size()) {
             path.resize(static_cast<std::size_t>(length));
-            return path.substr(0, path.rfind('/'));
+            return path;
         }
         path.resize(path.size() * 2);
     }
 }
+
+std::string executable_folder()
+{
+    std::string path = executable_path();
+    return path.substr(0, path.rfind('/'));
+}
+
+// The start of this executable again, made ready beforehand.
+struct Again {
+    std::string path, assignment;
+    std::size_t value_at = 0;
+    std::vector<char*> arguments, environment;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+Again again;
 
 std::string current_directory()
 {
@@ -361,6 +383,48 @@ void sleep_milliseconds(unsigned long milliseconds)
 void end_process(int status)
 {
     _exit(status);
+}
+
+bool prepare_start_again(const char* name, std::size_t size)
+{
+    again.path = executable_path();
+    if (again.path.empty())
+        return false;
+    std::string prefix = std::string(name) + "=";
+    again.assignment = prefix + std::string(size, '0');
+    again.value_at = prefix.size();
+    again.arguments = {again.path.data(), nullptr};
+    for (char** variable = environ; *variable; ++variable)
+        if (std::string(*variable).compare(0, prefix.size(), prefix) != 0)
+            again.environment.push_back(*variable);
+    again.environment.push_back(again.assignment.data());
+    again.environment.push_back(nullptr);
+    // The JVM's descriptors that are not close-on-exec (a serial port, a listening socket) would
+    // stay open for the new till's whole life; the signal handler's mask and the JVM's
+    // dispositions are not the new till's either.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    return posix_spawn_file_actions_init(&again.actions) == 0 &&
+           posix_spawn_file_actions_addclosefrom_np(&again.actions, STDERR_FILENO + 1) == 0 &&
+           posix_spawnattr_init(&again.attributes) == 0 && posix_spawnattr_setsigmask(&again.attributes, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&again.attributes, &all) == 0 &&
+           posix_spawnattr_setflags(&again.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+bool start_again(const char* value)
+{
+    std::memcpy(again.assignment.data() + again.value_at, value, again.assignment.size() - again.value_at);
+    // posix_spawn, not fork: fork takes the C library's malloc locks, which the crashed thread
+    // may hold.
+    pid_t child;
+    return posix_spawn(&child, again.path.c_str(), &again.actions, &again.attributes, again.arguments.data(),
+                       again.environment.data()) == 0;
+}
+
+long long seconds_since_epoch()
+{
+    return static_cast<long long>(time(nullptr));
 }
 
 }  // namespace pal

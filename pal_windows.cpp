@@ -8,9 +8,11 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <iterator>
+#include <vector>
 
 namespace pal {
 
@@ -75,7 +77,7 @@ std::wstring full_path(const wchar_t* relative)
     return path;
 }
 
-std::wstring executable_folder()
+std::wstring executable_path()
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -84,11 +86,35 @@ std::wstring executable_folder()
             return {};
         if (length < path.size()) {
             path.resize(length);
-            return path.substr(0, path.rfind(L'\\'));
+            return path;
         }
         path.resize(path.size() * 2);
     }
 }
+
+std::wstring executable_folder()
+{
+    std::wstring path = executable_path();
+    return path.substr(0, path.rfind(L'\\'));
+}
+
+// The standard handles the process was started with, before the launcher's capture of its
+// streams replaces them.
+struct StartHandles {
+    HANDLE of[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+};
+const StartHandles start_handles;
+
+// The start of this executable again, made ready beforehand.
+struct Again {
+    std::wstring path, command;
+    std::vector<wchar_t> environment;  // a block: NAME=value, ..., then an empty one
+    std::size_t value_at = 0, value_size = 0;
+    std::vector<char> list_buffer;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+    int show = -1;  // the shortcut's "Run" setting, where it gave one
+};
+Again again;
 
 // CR LF, as the C runtime's text mode writes it.
 std::string text_form(const std::string& text)
@@ -206,8 +232,17 @@ struct Session {
     void (*ending)() = nullptr;
     const ui::Functions* ui = nullptr;
     HWND window = nullptr;
+    HANDLE ready = nullptr;  // set once the thread is out of the loader and the window is made
 };
 Session session;
+// How long the launcher's end waits for that: a process that ends while a thread is inside the
+// loader or a window's making may hang or be killed in ExitProcess.
+const DWORD ready_milliseconds = 1000;
+
+void wait_until_ready()
+{
+    WaitForSingleObject(session.ready, ready_milliseconds);
+}
 
 LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -225,8 +260,10 @@ LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPA
 DWORD WINAPI hear_session_end(void*)
 {
     session.ui = ui::functions();
-    if (!session.ui)
+    if (!session.ui) {
+        SetEvent(session.ready);
         return 0;
+    }
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = session_procedure;
@@ -235,6 +272,7 @@ DWORD WINAPI hear_session_end(void*)
     session.ui->register_class(&window_class);
     session.window = session.ui->create_window(0, session_class, session_title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                                nullptr, window_class.hInstance, nullptr);
+    SetEvent(session.ready);
     MSG message;
     while (session.window && session.ui->get_message(&message, nullptr, 0, 0) > 0)
         session.ui->dispatch_message(&message);
@@ -470,9 +508,14 @@ Language user_language()
 void on_session_end(void (*ending)())
 {
     session.ending = ending;
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, hear_session_end, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread)
+    session.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = session.ready ? CreateThread(nullptr, 64 * 1024, hear_session_end, nullptr,
+                                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                                  : nullptr;
+    if (thread) {
         CloseHandle(thread);
+        std::atexit(wait_until_ready);  // every return from main ends through exit
+    }
 }
 
 void hold_session_end(const std::string& reason)
@@ -492,6 +535,76 @@ bool start_thread(void (*work)())
 void sleep_milliseconds(unsigned long milliseconds)
 {
     Sleep(milliseconds);
+}
+
+bool prepare_start_again(const char* name, std::size_t size)
+{
+    again.path = executable_path();
+    again.command = L"\"" + again.path + L"\"";
+    std::wstring prefix = wide(name) + L"=";
+    wchar_t* strings = GetEnvironmentStringsW();
+    if (again.path.empty() || !strings)
+        return false;
+    for (const wchar_t* variable = strings; *variable; variable += wcslen(variable) + 1)
+        if (_wcsnicmp(variable, prefix.c_str(), prefix.size()) != 0)
+            again.environment.insert(again.environment.end(), variable, variable + wcslen(variable) + 1);
+    FreeEnvironmentStringsW(strings);
+    again.environment.insert(again.environment.end(), prefix.begin(), prefix.end());
+    again.value_at = again.environment.size();
+    again.environment.insert(again.environment.end(), size + 2, L'\0');
+    again.value_size = size;
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    again.list_buffer.resize(list_size);
+    again.list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(again.list_buffer.data());
+    STARTUPINFOW started = {};
+    started.cb = sizeof started;
+    GetStartupInfoW(&started);
+    again.show = started.dwFlags & STARTF_USESHOWWINDOW ? started.wShowWindow : -1;
+    return InitializeProcThreadAttributeList(again.list, 1, 0, &list_size);
+}
+
+bool start_again(const char* value)
+{
+    for (std::size_t i = 0; i < again.value_size; ++i)
+        again.environment[again.value_at + i] = static_cast<unsigned char>(value[i]);
+    // Only the standard handles the process was started with are inherited, as copies that exist
+    // for this call alone: the process's current ones may be the launcher's capture pipe.
+    HANDLE process = GetCurrentProcess(), inherited[3] = {};
+    DWORD count = 0;
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (again.show >= 0 ? STARTF_USESHOWWINDOW : 0);
+    startup.StartupInfo.wShowWindow = static_cast<WORD>(again.show >= 0 ? again.show : 0);
+    HANDLE* standard[] = {&startup.StartupInfo.hStdInput, &startup.StartupInfo.hStdOutput, &startup.StartupInfo.hStdError};
+    for (int i = 0; i < 3; ++i)
+        if (start_handles.of[i] && start_handles.of[i] != INVALID_HANDLE_VALUE &&
+            DuplicateHandle(process, start_handles.of[i], process, standard[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
+            inherited[count++] = *standard[i];
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    if (count > 0 && UpdateProcThreadAttribute(again.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                               count * sizeof(HANDLE), nullptr, nullptr)) {
+        startup.lpAttributeList = again.list;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    PROCESS_INFORMATION child = {};
+    BOOL started = CreateProcessW(again.path.c_str(), again.command.data(), nullptr, nullptr, count > 0, flags,
+                                  again.environment.data(), nullptr, &startup.StartupInfo, &child);
+    for (DWORD i = 0; i < count; ++i)
+        CloseHandle(inherited[i]);
+    if (started) {
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+    return started;
+}
+
+long long seconds_since_epoch()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks = {{now.dwLowDateTime, now.dwHighDateTime}};
+    return static_cast<long long>(ticks.QuadPart / 10000000 - 11644473600ull);
 }
 
 void end_process(int status)

@@ -6,6 +6,7 @@
 #include "failures.h"
 #include "messages.h"
 #include "pal.h"
+#include "restart.h"
 #include "tell.h"
 
 #include <atomic>
@@ -50,6 +51,7 @@ void exit_application()
 void session_ending()
 {
     tell::close_splash();
+    restart_disarm();
     if (application.stage == Stage::not_created)
         return;  // nothing of the application has run
     pal::hold_session_end(say(message::closing).in[pal::user_language()]);

@@ -38,10 +38,10 @@ struct JvmTold {
 };
 
 // A failure on the JVM's side. `text` goes to standard error; on Windows, `shown` to a message box
-// where that is unseen, and `logged` to the Application log. Allocates nothing and takes no lock
-// of the C library's streams: the JVM's abort hook calls it inside a signal handler or its own
-// error handling.
-void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event);
+// where that is unseen and `boxed` (a till that started again by itself shows none), and `logged`
+// to the Application log. Allocates nothing and takes no lock of the C library's streams: the
+// JVM's abort hook calls it inside a signal handler or its own error handling.
+void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event, bool boxed);
 
 // True where failure() tells beyond the launcher's streams, so that what only the JVM's stream
 // shows (an exception) is worth reading for it: on Windows, whose Application log keeps every

@@ -17,7 +17,7 @@ void warning(const std::string& text, const Told&)
     pal::write_error(text);
 }
 
-void jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event)
+void jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event, bool)
 {
     pal::write_error(text);
 }

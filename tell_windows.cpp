@@ -316,7 +316,7 @@ void prepare_event_log()
     event_log();
 }
 
-void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event)
+void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event, bool boxed)
 {
     close_splash();
     pal::write_error(text);
@@ -324,7 +324,7 @@ void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& l
     std::size_t words_length = capture.read ? last_words(words) : 0;
     compose(event_text, logged, words, words_length);
     record_event(event, event_text.text);
-    if (can_be_seen(stderr))
+    if (!boxed || can_be_seen(stderr))
         return;
     compose(box_text, shown, words, words_length);
     show_message_box(box_text.text);

@@ -141,7 +141,9 @@ class App:
             completed = subprocess.run(command, cwd=self.folder, env=environment, stdin=subprocess.DEVNULL,
                                        stdout=stdout, stderr=stderr, timeout=timeout)
             stderr.seek(0)
-            return Run(completed.returncode, completed.stdout, stderr.read())
+            run = Run(completed.returncode, completed.stdout, stderr.read())
+            run.stderr_file = Path(stderr.name)  # where a process it started may still write
+            return run
 
     def run(self, *args, launcher=None, env=None, stdout=subprocess.PIPE, timeout=120):
         return self.start(self.flavour.command(launcher or self.flavour.launcher, args), env, stdout, timeout)

@@ -164,6 +164,19 @@ def fatal_error_line(report):
             + str(report).encode() + b".\n")
 
 
+def test_a_fatal_error_starts_the_till_again_where_the_option_file_asks(real_app, runtime):
+    """With N=1 and a crash in every start: the first start's till comes back once, the second is
+    told as without the line."""
+    app = real_app(ini=CRASH + b"-Dtavlan.restartAfterFatalError=1\n", runtime=runtime)
+    run = app.run()
+
+    assert run.status == 1, run
+    lines = [line for line in run.stderr.splitlines() if line.startswith(b"TAVLAN POS stopped")]
+    reports = sorted(app.folder.glob("hs_err_pid*.log"))
+    assert len(lines) == 2 and len(reports) == 2, run
+    assert lines[0].endswith(b". TAVLAN POS started again (1 of 1).") and b"started again" not in lines[1], lines
+
+
 def test_fatal_error_in_a_read_only_folder_names_the_report_in_tmp(runtime, flavour, jars, nobody_folder):
     """A cashier's start in a folder they cannot write: HotSpot saves its report in /tmp."""
     app = App(flavour, nobody_folder / "app")

@@ -175,7 +175,10 @@ def test_a_start_that_meets_the_holder_leaving_takes_the_folder(app, till, flavo
     log = tmp_path / "second.log"
     second = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl",
                                "-e", "inject=fcntl:delay_exit=2000000:when=1", flavour.launcher],
-                              cwd=app.folder, env=dict(os.environ, FAKEJVM="", FAKEJVM_LOG=str(log)),
+                              cwd=app.folder, env=dict(os.environ, FAKEJVM="", FAKEJVM_LOG=str(log),
+                                                       # LeakSanitizer cannot work under strace
+                                                       ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                                                       ":detect_leaks=0"),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     time.sleep(0.5)  # within the second start's delay
     assert till.release() == 0

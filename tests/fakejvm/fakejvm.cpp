@@ -17,6 +17,9 @@
 //                   HotSpot puts it: the one -XX:ErrorFile= names (%p the process id, %% a percent
 //                   sign), else hs_err_pid<pid>.log in the current directory, else in the
 //                   temporary folder
+//   crash=<K>       the Java main meets a fatal error as main=crashes does in the folder's first K
+//                   starts, and returns in every later one; each start adds a line "start <pid>"
+//                   to starts.txt in the current directory, which counts them
 //   report=temp     the current directory takes no error report, as a read-only one does
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
 //   main=floods     the Java main writes a megabyte to each stream and returns
@@ -259,6 +262,21 @@ bool asked(const char* setting)
 {
     std::string list = "," + mode + ",";
     return list.find(std::string(",") + setting + ",") != std::string::npos;
+}
+
+// Under crash=<K>: whether this start is one of the folder's first K.
+bool crashes_this_start()
+{
+    std::size_t at = ("," + mode).find(",crash=");
+    if (at == std::string::npos)
+        return false;
+    int starts = 0;
+    if (std::FILE* counted = std::fopen("starts.txt", "r")) {
+        for (int c; (c = std::fgetc(counted)) != EOF;)
+            starts += c == '\n';
+        std::fclose(counted);
+    }
+    return starts <= std::atoi(mode.c_str() + at + 6);
 }
 
 int create_result()
@@ -510,7 +528,7 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
         pending = &till_closed;
     if (asked("main=rambles"))
         pending = &rambling;
-    if (asked("main=crashes"))
+    if (asked("main=crashes") || crashes_this_start())
         fatal_error();
     if (asked("main=exits")) {
         raw_print(1, "exiting\n");
@@ -694,6 +712,10 @@ namespace {
         record("option %s%s", escaped(init->options[i].optionString).c_str(),
                init->options[i].extraInfo ? " extraInfo" : "");
     take_hooks(init);
+    if (std::FILE* starts = mode.find("crash=") != std::string::npos ? std::fopen("starts.txt", "a") : nullptr) {
+        std::fprintf(starts, "start %d\n", jvm_pid());
+        std::fclose(starts);
+    }
     if (asked("create=timed"))
         record("create after %lld", entered);
     if (asked("create=waits")) {

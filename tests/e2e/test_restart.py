@@ -1,0 +1,110 @@
+"""A till that comes back by itself after a fatal error, where TavlanPos.ini asks for it: the real
+launcher in a fresh folder, its JVM the test double, which meets a fatal error in the folder's
+first K starts (crash=K) as HotSpot does (a report, the abort hook, status 1) and counts every start
+in starts.txt; on Linux also a real JDK. A restart's start goes on after the first one has ended,
+holding the same standard streams, so a run returns once the last of them has closed them."""
+import re
+
+import pytest
+from conftest import EVENT_LOG_TRACE, events, split_relay_trace, wait_until
+
+STOPPED = "TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report is "
+STOPPED_LINE = re.compile(re.escape(STOPPED) + r"(\S+)\.(?: TAVLAN POS started again \((\d+) of (\d+)\)\.)?$")
+EVENT_FATAL_ERROR = 0xC0000004
+
+
+def restart_line(n):
+    return f"-Dtavlan.restartAfterFatalError={n}".encode()
+
+
+def lay_out(app, mode, lines=()):
+    app.install()
+    app.ini.write_bytes(b"".join(line + b"\n" for line in lines))
+    return dict(FAKEJVM=mode)
+
+
+def starts(app):
+    counted = app.folder / "starts.txt"
+    return counted.read_text().count("start ") if counted.exists() else 0
+
+
+def told(stderr):
+    """The launcher's lines of the fatal errors: (report, k, N), with None where nothing started again."""
+    found = [STOPPED_LINE.match(line) for line in stderr.decode(errors="replace").replace("\r", "").splitlines()]
+    return [(match[1], match[2] and int(match[2]), match[3] and int(match[3])) for match in found if match]
+
+
+def run_to_the_end(app, env, expected_starts):
+    run = app.run(env=env)
+    assert wait_until(lambda: starts(app) >= expected_starts, seconds=60), (starts(app), run)
+    return run
+
+
+# (what, the line's N, how many starts crash, the starts, the restarts' numbers, the last start's stdout)
+RESTARTS = [
+    ("one crash", 2, 1, 2, [1], b"calisti"),
+    ("a crash every time", 2, 99, 3, [1, 2, None], b""),
+    ("the most, a crash every time", 10, 99, 11, list(range(1, 11)) + [None], b""),
+]
+
+
+@pytest.mark.parametrize("allowed, crashes, expected_starts, restarts, stdout", [case[1:] for case in RESTARTS],
+                         ids=[case[0] for case in RESTARTS])
+def test_a_fatal_error_starts_the_till_again_at_most_n_times(app, allowed, crashes, expected_starts, restarts,
+                                                             stdout):
+    run = run_to_the_end(app, lay_out(app, f"crash={crashes}", [restart_line(allowed)]), expected_starts)
+
+    assert run.status == 1, run
+    assert starts(app) == expected_starts
+    lines = told(run.stderr)
+    assert [k for _, k, _ in lines] == restarts, run
+    assert all(n in (allowed, None) for _, _, n in lines)
+    assert run.stdout.endswith(stdout), run
+
+
+# (what, option lines, FAKEJVM, the first start's status): one start, as without the line.
+NO_RESTART = [
+    ("without the line", [], "crash=99", 1),
+    ("N of 0", [restart_line(0)], "crash=99", 1),
+    ("N of 11", [restart_line(11)], "crash=99", 1),
+    ("N that is no number", [b"-Dtavlan.restartAfterFatalError=two"], "crash=99", 1),
+    ("the JVM gives up while it is created", [restart_line(2)], "crash=99,create=ends", 1),
+    ("System.exit(3)", [restart_line(2)], "crash=0,main=exits", 3),
+    ("an exception from main", [restart_line(2)], "crash=0,main=throws", 1),
+]
+
+
+@pytest.mark.parametrize("lines, mode, status", [case[1:] for case in NO_RESTART], ids=[case[0] for case in NO_RESTART])
+def test_nothing_but_a_fatal_error_of_a_running_till_starts_it_again(app, lines, mode, status):
+    run = app.run(env=lay_out(app, mode, lines))
+
+    assert run.status == status, run
+    assert starts(app) == 1
+    assert all(k is None for _, k, _ in told(run.stderr)), run
+
+
+def boxes_and_events(run, boxes, records):
+    """The boxes and the events in the trace of a windowed start and of the starts it started,
+    once there are as many as expected."""
+    def traced():
+        trace = run.stderr_file.read_bytes()
+        found = split_relay_trace(trace)[0], events(trace)
+        return found if (len(found[0]), len(found[1])) == (boxes, records) else None
+    return wait_until(traced, seconds=60) or (split_relay_trace(run.stderr_file.read_bytes())[0],
+                                               events(run.stderr_file.read_bytes()))
+
+
+@pytest.mark.windows
+def test_a_start_without_streams_is_recorded_and_shows_a_box_only_past_the_last_restart(app, flavour):
+    """Started as from its icon, with N=1 and a crash every time: the first start's restart is
+    recorded without a box; the second start, past N, is told as today."""
+    env = lay_out(app, "crash=99", [restart_line(1)])
+    run = app.start_windowed(env, trace="+relay," + EVENT_LOG_TRACE)
+    boxes, written = boxes_and_events(run, 1, 2)
+
+    assert run.status == 1 and starts(app) == 2, run
+    assert len(boxes) == 1 and boxes[0][0].startswith(STOPPED) and "started again" not in boxes[0][0], boxes
+    assert [(source, event_id) for source, _, event_id, _ in written] == [("TAVLAN POS", EVENT_FATAL_ERROR)] * 2
+    first, second = (strings[0] for _, _, _, strings in written)
+    assert first.startswith(STOPPED) and "TAVLAN POS started again (1 of 1)." in first, first
+    assert "started again" not in second, second
