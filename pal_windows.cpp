@@ -233,15 +233,22 @@ struct Session {
     const ui::Functions* ui = nullptr;
     HWND window = nullptr;
     HANDLE ready = nullptr;  // set once the thread is out of the loader and the window is made
+    HANDLE thread = nullptr;
+    DWORD thread_id = 0;
 };
 Session session;
-// How long the launcher's end waits for that: a process that ends while a thread is inside the
-// loader or a window's making may hang or be killed in ExitProcess.
-const DWORD ready_milliseconds = 1000;
+// How long the launcher's end waits for the thread to be ready, and then to end: a process that
+// ends while a thread is inside the loader or the window system may hang in ExitProcess (Wine
+// then kills it).
+const DWORD ready_milliseconds = 1000, ended_milliseconds = 1000;
 
-void wait_until_ready()
+// At the launcher's end: the thread leaves its message loop and ends, holding nothing.
+void stop_hearing_session_end()
 {
-    WaitForSingleObject(session.ready, ready_milliseconds);
+    if (WaitForSingleObject(session.ready, ready_milliseconds) != WAIT_OBJECT_0 || !session.window)
+        return;
+    if (session.ui->post_thread_message(session.thread_id, WM_QUIT, 0, 0))
+        WaitForSingleObject(session.thread, ended_milliseconds);
 }
 
 LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -276,6 +283,8 @@ DWORD WINAPI hear_session_end(void*)
     MSG message;
     while (session.window && session.ui->get_message(&message, nullptr, 0, 0) > 0)
         session.ui->dispatch_message(&message);
+    if (session.window)
+        session.ui->destroy_window(session.window);
     return 0;
 }
 
@@ -509,13 +518,11 @@ void on_session_end(void (*ending)())
 {
     session.ending = ending;
     session.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread = session.ready ? CreateThread(nullptr, 64 * 1024, hear_session_end, nullptr,
-                                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
-                                  : nullptr;
-    if (thread) {
-        CloseHandle(thread);
-        std::atexit(wait_until_ready);  // every return from main ends through exit
-    }
+    session.thread = session.ready ? CreateThread(nullptr, 64 * 1024, hear_session_end, nullptr,
+                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, &session.thread_id)
+                                   : nullptr;
+    if (session.thread)
+        std::atexit(stop_hearing_session_end);  // every return from main ends through exit
 }
 
 void hold_session_end(const std::string& reason)

@@ -28,6 +28,7 @@ BOOL CALLBACK load_table(INIT_ONCE*, void*, void**)
         load(t.set_window_position, user, "SetWindowPos") && load(t.destroy_window, user, "DestroyWindow") &&
         load(t.wait_for_messages, user, "MsgWaitForMultipleObjects") && load(t.get_message, user, "GetMessageW") &&
         load(t.peek_message, user, "PeekMessageW") && load(t.dispatch_message, user, "DispatchMessageW") &&
+        load(t.post_thread_message, user, "PostThreadMessageW") &&
         load(t.enumerate_windows, user, "EnumWindows") && load(t.window_process, user, "GetWindowThreadProcessId") &&
         load(t.is_visible, user, "IsWindowVisible") && load(t.window_rect, user, "GetWindowRect") &&
         load(t.load_cursor, user, "LoadCursorW") && load(t.get_dc, user, "GetDC") &&

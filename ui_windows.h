@@ -23,6 +23,7 @@ struct Functions {
     decltype(&GetMessageW) get_message;
     decltype(&PeekMessageW) peek_message;
     decltype(&DispatchMessageW) dispatch_message;
+    decltype(&PostThreadMessageW) post_thread_message;
     decltype(&EnumWindows) enumerate_windows;
     decltype(&GetWindowThreadProcessId) window_process;
     decltype(&IsWindowVisible) is_visible;
