@@ -9,6 +9,7 @@ with a 95% bootstrap interval of the median of the differences; and the time to 
 screen, as tests/probe sees it, polling every few milliseconds from before the launcher starts.
 Usage: bench/splash.py LAUNCHER TESTS_FOLDER WORK_FOLDER [PAIRS]
 """
+import contextlib
 import os
 import random
 import re
@@ -62,24 +63,40 @@ def interval(differences, rounds=2000):
     return statistics.median(differences), estimates[int(0.025 * rounds)], estimates[int(0.975 * rounds)]
 
 
-def main():
-    launcher, tests, work = (Path(argument).resolve() for argument in sys.argv[1:4])
-    pairs_wanted = int(sys.argv[4]) if len(sys.argv) > 4 else 40
+def lay_out_double(tests, work):
+    """A fresh application folder in `work` with the test double of `tests` as its runtime."""
     shutil.rmtree(work, ignore_errors=True)
     folder = work / "app"
     (folder / "jre/bin/server").mkdir(parents=True)
     shutil.copy(tests / "fakejvm.dll", folder / "jre/bin/server/jvm.dll")
     shutil.copy(tests / "ucrt_io.dll", folder / "jre/bin")
     (folder / "TavlanPos.ini").write_bytes(b"".join(line + b"\r\n" for line in DEFAULT_LINES))
-    picture = png(480, 270)
-    probe = tests / "probe.exe"
+    return folder
 
+
+@contextlib.contextmanager
+def wine_on_display(work):
+    """The environment of a Wine prefix in `work`, with a display of Xvfb's and a running server."""
     server = xvfb(1024, 768)
     env = dict(os.environ, DISPLAY=next(server), WINEPREFIX=str(work / "prefix"), HOME=str(work),
                WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     subprocess.run([WINE, "wineboot", "--init"], env=env, capture_output=True, check=True, timeout=300)
     subprocess.Popen(["/usr/lib/wine/wineserver", "-p"], env=env).wait()
     try:
+        yield env
+    finally:
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
+        next(server, None)
+
+
+def main():
+    launcher, tests, work = (Path(argument).resolve() for argument in sys.argv[1:4])
+    pairs_wanted = int(sys.argv[4]) if len(sys.argv) > 4 else 40
+    folder = lay_out_double(tests, work)
+    picture = png(480, 270)
+    probe = tests / "probe.exe"
+
+    with wine_on_display(work) as env:
         def with_splash(on):
             if on:
                 (folder / "splash.png").write_bytes(picture)
@@ -98,9 +115,6 @@ def main():
             pairs.append(pair)
         with_splash(True)
         seen = [to_splash(launcher, folder, env, probe) for _ in range(10)]
-    finally:
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
-        next(server, None)
 
     print(f"pairs: {len(pairs)}, machine: {os.cpu_count()} cores, {os.uname().release}")
     for name, index in (("to JNI_CreateJavaVM", 0), ("to the application's window", 1)):

@@ -17,7 +17,8 @@ import javafx.stage.WindowEvent;
 import javafx.util.Duration;
 
 // A small point-of-sale screen: product buttons, the receipt so far and its running total.
-// -Dtavlan.demo.closeAfterMs=N closes the window N ms after it was shown, as its close box would.
+// -Dtavlan.demo.closeAfterMs=N closes the window N ms after it was shown, as its close box would;
+// -Dtavlan.demo.reportShown=true prints "shown" then, for measuring the time to the window.
 public class TavlanPOS extends Application {
     private static final String[] NAMES = {"Çay", "Simit", "Su", "Kahve", "Ayran", "Poğaça"};
     private static final long[] PRICES_KURUS = {1500, 2000, 1000, 4500, 2500, 3000};
@@ -69,8 +70,13 @@ public class TavlanPOS extends Application {
         stage.setTitle("TAVLAN POS");
         stage.setScene(new Scene(root, 640, 420));
         Long closeAfter = Long.getLong("tavlan.demo.closeAfterMs");
-        if (closeAfter != null) {
+        boolean reportShown = Boolean.getBoolean("tavlan.demo.reportShown");
+        if (closeAfter != null || reportShown) {
             stage.setOnShown(shown -> {
+                if (reportShown)
+                    System.out.println("shown");
+                if (closeAfter == null)
+                    return;
                 PauseTransition wait = new PauseTransition(Duration.millis(closeAfter));
                 wait.setOnFinished(e -> {
                     stage.fireEvent(new WindowEvent(stage, WindowEvent.WINDOW_CLOSE_REQUEST));
