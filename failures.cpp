@@ -63,12 +63,12 @@ tell::JvmTold jvm_told(const Said& sentence, const Said& rest, const Said& repor
 // beside the launcher, else a redirection of the launcher's standard error. Made by prepare_endings.
 Said report_said;
 
-JvmFailure jvm_failure(const Said& sentence, const Said& rest, Event event)
+JvmFailure jvm_failure(const Said& sentence, const Said& rest, Event event, bool boxed = true)
 {
     const std::string& english_rest = rest.in[english];
     return {sentence.in[english] + (english_rest.empty() ? "" : " " + english_rest) + "\n",
             jvm_told(sentence, rest, report_said, box_language()), jvm_told(sentence, rest, report_said, english),
-            event};
+            event, boxed};
 }
 
 void tell_jvm_failure(const JvmFailure& failure)
@@ -160,12 +160,11 @@ std::vector<std::string> error_report_files()
 Ending ending(const Said& sentence, const Said& rest, Event event, const Said& restarted = Said())
 {
     Said after = "." + (empty(restarted) ? Said() : " " + restarted);
-    Ending made{jvm_failure(sentence + after, rest, event), {}};
+    bool boxed = empty(restarted);
+    Ending made{jvm_failure(sentence + after, rest, event, boxed), {}};
     for (const std::string& file : error_report_files())
-        made.with_report.push_back({file, jvm_failure(sentence + say(message::error_report, {file}) + after, rest, event)});
-    made.plain.boxed = empty(restarted);
-    for (ReportAt& report_at : made.with_report)
-        report_at.failure.boxed = empty(restarted);
+        made.with_report.push_back(
+            {file, jvm_failure(sentence + say(message::error_report, {file}) + after, rest, event, boxed)});
     return made;
 }
 

@@ -18,6 +18,19 @@ namespace pal {
 
 const char runtime_library[] = "jre\\bin\\server\\jvm.dll";
 
+namespace {
+
+// Read before main: the capture of the streams that nobody sees replaces them later.
+const HANDLE started_with[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                               GetStdHandle(STD_ERROR_HANDLE)};
+
+}  // namespace
+
+HANDLE start_handle(DWORD which)
+{
+    return started_with[which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2];
+}
+
 std::string utf8(const std::wstring& text)
 {
     int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -97,13 +110,6 @@ std::wstring executable_folder()
     std::wstring path = executable_path();
     return path.substr(0, path.rfind(L'\\'));
 }
-
-// The standard handles the process was started with, before the launcher's capture of its
-// streams replaces them.
-struct StartHandles {
-    HANDLE of[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
-};
-const StartHandles start_handles;
 
 // The start of this executable again, made ready beforehand.
 struct Again {
@@ -584,10 +590,13 @@ bool start_again(const char* value)
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (again.show >= 0 ? STARTF_USESHOWWINDOW : 0);
     startup.StartupInfo.wShowWindow = static_cast<WORD>(again.show >= 0 ? again.show : 0);
     HANDLE* standard[] = {&startup.StartupInfo.hStdInput, &startup.StartupInfo.hStdOutput, &startup.StartupInfo.hStdError};
-    for (int i = 0; i < 3; ++i)
-        if (start_handles.of[i] && start_handles.of[i] != INVALID_HANDLE_VALUE &&
-            DuplicateHandle(process, start_handles.of[i], process, standard[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        HANDLE started_with = start_handle(which[i]);
+        if (started_with && started_with != INVALID_HANDLE_VALUE &&
+            DuplicateHandle(process, started_with, process, standard[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
             inherited[count++] = *standard[i];
+    }
     DWORD flags = CREATE_UNICODE_ENVIRONMENT;
     if (count > 0 && UpdateProcThreadAttribute(again.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                                count * sizeof(HANDLE), nullptr, nullptr)) {

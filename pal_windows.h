@@ -11,6 +11,10 @@ namespace pal {
 std::string utf8(const std::wstring& text);
 std::wstring wide(const std::string& text);
 
+// The standard handle `which` (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as the
+// process was started with it, before the capture of the streams that nobody sees replaced it.
+HANDLE start_handle(DWORD which);
+
 // The system's words for `error`, with its number; `insert` fills their %1.
 std::string system_message(DWORD error, const std::wstring& insert = {});
 

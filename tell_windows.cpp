@@ -25,18 +25,11 @@ const std::size_t box_text_size = 4096;
 // would make it wider than a till's screen, its sentence off both sides.
 const std::size_t longest_unbroken_run = 100;
 
-// The handles the process was started with, which capture_unseen_streams replaces.
-struct StartHandles {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-};
-const StartHandles start_handles;
-
 // A windowed program's streams go nowhere unless they were redirected to a file or a pipe, or
 // it was given a console (a device like NUL is no console).
 bool can_be_seen(std::FILE* stream)
 {
-    HANDLE handle = stream == stdout ? start_handles.output : start_handles.error;
+    HANDLE handle = pal::start_handle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     DWORD type = GetFileType(handle);
     DWORD mode;
     return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ||
