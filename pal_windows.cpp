@@ -1,7 +1,6 @@
 // The launcher's system layer on Windows.
 #include "pal.h"
 #include "pal_windows.h"
-#include "ui_windows.h"
 
 #include <windows.h>
 
@@ -72,14 +71,6 @@ std::string system_message(DWORD error, const std::wstring& insert)
     return utf8(filled) + " (error " + std::to_string(error) + ")";
 }
 
-}  // namespace pal
-
-namespace {
-
-// The runtime's JVM library in an application folder.
-const wchar_t jvm_path_in_folder[] = L"\\jre\\bin\\server\\jvm.dll";
-const wchar_t runtime_bin_relative_path[] = L".\\jre\\bin";
-
 // Against the current directory; the wide form keeps folder names outside the ANSI code page.
 std::wstring full_path(const wchar_t* relative)
 {
@@ -105,22 +96,19 @@ std::wstring executable_path()
     }
 }
 
+}  // namespace pal
+
+namespace {
+
+// The runtime's JVM library in an application folder.
+const wchar_t jvm_path_in_folder[] = L"\\jre\\bin\\server\\jvm.dll";
+const wchar_t runtime_bin_relative_path[] = L".\\jre\\bin";
+
 std::wstring executable_folder()
 {
-    std::wstring path = executable_path();
+    std::wstring path = pal::executable_path();
     return path.substr(0, path.rfind(L'\\'));
 }
-
-// The start of this executable again, made ready beforehand.
-struct Again {
-    std::wstring path, command;
-    std::vector<wchar_t> environment;  // a block: NAME=value, ..., then an empty one
-    std::size_t value_at = 0, value_size = 0;
-    std::vector<char> list_buffer;
-    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-    int show = -1;  // the shortcut's "Run" setting, where it gave one
-};
-Again again;
 
 // CR LF, as the C runtime's text mode writes it.
 std::string text_form(const std::string& text)
@@ -140,158 +128,6 @@ unsigned long little_endian(const unsigned char* bytes, int count)
     for (int i = count - 1; i >= 0; --i)
         value = value << 8 | bytes[i];
     return value;
-}
-
-// What the holder of a folder publishes, in a named mapping beside its mutex.
-struct Published {
-    volatile LONG pid;
-    volatile LONG state;
-    ULONGLONG since;  // GetTickCount64 when it took the folder
-};
-
-// The folder that this process holds: its mutex, owned by the launcher's main thread until the
-// process ends, and what it publishes.
-struct Instance {
-    HANDLE mutex = nullptr;
-    Published* published = nullptr;
-};
-Instance instance;
-
-const wchar_t instance_prefix[] = L"Local\\TAVLAN POS ";
-const wchar_t published_suffix[] = L" state";
-
-Published* published(const std::string& key)
-{
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Published),
-                                        (instance_prefix + pal::wide(key) + published_suffix).c_str());
-    return mapping ? static_cast<Published*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Published)))
-                   : nullptr;
-}
-
-// Ownership decides, not ERROR_ALREADY_EXISTS: a mutex that its holder left by dying is ours.
-bool take(HANDLE mutex, DWORD milliseconds, const std::string& key)
-{
-    DWORD result = WaitForSingleObject(mutex, milliseconds);
-    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED)
-        return false;
-    instance.mutex = mutex;
-    instance.published = published(key);
-    if (instance.published) {
-        instance.published->since = GetTickCount64();
-        InterlockedExchange(&instance.published->state, static_cast<LONG>(pal::InstanceState::starting));
-        InterlockedExchange(&instance.published->pid, static_cast<LONG>(GetCurrentProcessId()));
-    }
-    return true;
-}
-
-HANDLE folder_mutex(const std::string& key)
-{
-    return CreateMutexW(nullptr, FALSE, (instance_prefix + pal::wide(key)).c_str());
-}
-
-// The holder publishes itself a moment after it takes the mutex.
-pal::Holder read_holder(const std::string& key)
-{
-    pal::Holder holder;
-    Published* seen = published(key);
-    for (int tries = 0; seen && tries < 100 && seen->pid == 0; ++tries)
-        Sleep(10);
-    if (seen && seen->pid != 0) {
-        holder.pid = static_cast<unsigned long>(seen->pid);
-        holder.state = static_cast<pal::InstanceState>(seen->state);
-        holder.seconds = (GetTickCount64() - seen->since) / 1000;
-    }
-    return holder;
-}
-
-// A top-level window of its own that a person can see, as the main window of `pid`.
-struct MainWindow {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK find_main_window(HWND window, LPARAM found)
-{
-    using ProcessFunction = DWORD(WINAPI*)(HWND, LPDWORD);
-    using VisibleFunction = BOOL(WINAPI*)(HWND);
-    using OwnerFunction = HWND(WINAPI*)(HWND, UINT);
-    static auto process_of = pal::system_function<ProcessFunction>(L"user32.dll", "GetWindowThreadProcessId");
-    static auto visible = pal::system_function<VisibleFunction>(L"user32.dll", "IsWindowVisible");
-    static auto owner = pal::system_function<OwnerFunction>(L"user32.dll", "GetWindow");
-    auto* main = reinterpret_cast<MainWindow*>(found);
-    DWORD pid = 0;
-    if (!process_of || !visible || !owner)
-        return FALSE;
-    process_of(window, &pid);
-    if (pid != main->pid || !visible(window) || owner(window, GW_OWNER))
-        return TRUE;
-    main->found = window;
-    return FALSE;
-}
-
-// A top-level window of the launcher's own, never shown, which Windows tells of the session's end
-// as it tells every top-level window (a message-only window is not told), and its thread.
-const wchar_t session_class[] = L"TAVLAN POS session";
-const wchar_t session_title[] = L"TAVLAN POS";
-
-struct Session {
-    void (*ending)() = nullptr;
-    const ui::Functions* ui = nullptr;
-    HWND window = nullptr;
-    HANDLE ready = nullptr;  // set once the thread is out of the loader and the window is made
-    HANDLE thread = nullptr;
-    DWORD thread_id = 0;
-};
-Session session;
-// How long the launcher's end waits for the thread to be ready, and then to end: a process that
-// ends while a thread is inside the loader or the window system may hang in ExitProcess (Wine
-// then kills it).
-const DWORD ready_milliseconds = 1000, ended_milliseconds = 1000;
-
-// At the launcher's end: the thread leaves its message loop and ends, holding nothing.
-void stop_hearing_session_end()
-{
-    if (WaitForSingleObject(session.ready, ready_milliseconds) != WAIT_OBJECT_0 || !session.window)
-        return;
-    if (session.ui->post_thread_message(session.thread_id, WM_QUIT, 0, 0))
-        WaitForSingleObject(session.thread, ended_milliseconds);
-}
-
-LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    // Another program may still refuse the end; then WM_ENDSESSION(FALSE) comes, and the till goes on.
-    if (message == WM_QUERYENDSESSION)
-        return TRUE;
-    if (message == WM_ENDSESSION) {
-        if (wparam)
-            session.ending();
-        return 0;
-    }
-    return session.ui->default_procedure(window, message, wparam, lparam);
-}
-
-DWORD WINAPI hear_session_end(void*)
-{
-    session.ui = ui::functions();
-    if (!session.ui) {
-        SetEvent(session.ready);
-        return 0;
-    }
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = session_procedure;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = session_class;
-    session.ui->register_class(&window_class);
-    session.window = session.ui->create_window(0, session_class, session_title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                               nullptr, window_class.hInstance, nullptr);
-    SetEvent(session.ready);
-    MSG message;
-    while (session.window && session.ui->get_message(&message, nullptr, 0, 0) > 0)
-        session.ui->dispatch_message(&message);
-    if (session.window)
-        session.ui->destroy_window(session.window);
-    return 0;
 }
 
 DWORD WINAPI run_work(void* work)
@@ -320,11 +156,11 @@ namespace pal {
 
 void* load_jvm(std::string& path, std::string& reason)
 {
-    std::wstring library = full_path((L"." + std::wstring(jvm_path_in_folder)).c_str());
+    std::wstring library = pal::full_path((L"." + std::wstring(jvm_path_in_folder)).c_str());
     path = utf8(library);
     // The system's search for jvm.dll's own dependencies (vcruntime140.dll and the like) would
     // not look in jre\bin, where the runtime keeps them; its own java.exe lives there.
-    SetDllDirectoryW(full_path(runtime_bin_relative_path).c_str());
+    SetDllDirectoryW(pal::full_path(runtime_bin_relative_path).c_str());
     HMODULE module = LoadLibraryW(library.c_str());
     if (!module)
         reason = pal::system_message(GetLastError(), library);
@@ -383,7 +219,7 @@ std::string in_temporary_folder(const std::string& name)
 std::string runtime_folder_beside_executable()
 {
     std::wstring folder = executable_folder();
-    std::wstring current = full_path(L".");
+    std::wstring current = pal::full_path(L".");
     bool same = CompareStringOrdinal(folder.c_str(), -1, current.c_str(), -1, TRUE) == CSTR_EQUAL;
     if (folder.empty() || same || !beside_executable(runtime_library))
         return {};
@@ -462,79 +298,9 @@ std::string resolved_folder()
     return utf8(upper.substr(0, static_cast<std::size_t>(length)));
 }
 
-Claim claim_folder(const std::string& key, Holder& holder)
-{
-    HANDLE mutex = folder_mutex(key);
-    if (!mutex)
-        return Claim::unknown;
-    if (take(mutex, 0, key))
-        return Claim::ours;
-    CloseHandle(mutex);
-    holder = read_holder(key);
-    return Claim::theirs;
-}
-
-bool wait_for_folder(const std::string& key, unsigned seconds)
-{
-    HANDLE mutex = folder_mutex(key);
-    if (mutex && take(mutex, seconds * 1000, key))
-        return true;
-    if (mutex)
-        CloseHandle(mutex);
-    return false;
-}
-
-void publish_state(InstanceState state)
-{
-    if (instance.published)
-        InterlockedExchange(&instance.published->state, static_cast<LONG>(state));
-}
-
-bool bring_forward(unsigned long pid)
-{
-    using AllowFunction = BOOL(WINAPI*)(DWORD);
-    using EnumFunction = BOOL(WINAPI*)(WNDENUMPROC, LPARAM);
-    using WindowFunction = BOOL(WINAPI*)(HWND);
-    using ShowFunction = BOOL(WINAPI*)(HWND, int);
-    auto allow = system_function<AllowFunction>(L"user32.dll", "AllowSetForegroundWindow");
-    auto enumerate = system_function<EnumFunction>(L"user32.dll", "EnumWindows");
-    auto is_iconic = system_function<WindowFunction>(L"user32.dll", "IsIconic");
-    auto show = system_function<ShowFunction>(L"user32.dll", "ShowWindowAsync");
-    auto to_front = system_function<WindowFunction>(L"user32.dll", "SetForegroundWindow");
-    if (!allow || !enumerate || !is_iconic || !show || !to_front)
-        return false;
-    allow(static_cast<DWORD>(pid));
-    MainWindow main{static_cast<DWORD>(pid), nullptr};
-    enumerate(find_main_window, reinterpret_cast<LPARAM>(&main));
-    if (!main.found)
-        return false;
-    // Asynchronously: the window is another process's, which restores it in its own time.
-    if (is_iconic(main.found))
-        show(main.found, SW_RESTORE);
-    to_front(main.found);
-    return true;
-}
-
 Language user_language()
 {
     return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_TURKISH ? turkish : english;
-}
-
-void on_session_end(void (*ending)())
-{
-    session.ending = ending;
-    session.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    session.thread = session.ready ? CreateThread(nullptr, 64 * 1024, hear_session_end, nullptr,
-                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, &session.thread_id)
-                                   : nullptr;
-    if (session.thread)
-        std::atexit(stop_hearing_session_end);  // every return from main ends through exit
-}
-
-void hold_session_end(const std::string& reason)
-{
-    if (session.window)
-        session.ui->block_reason_create(session.window, wide(reason).c_str());
 }
 
 bool start_thread(void (*work)())
@@ -548,71 +314,6 @@ bool start_thread(void (*work)())
 void sleep_milliseconds(unsigned long milliseconds)
 {
     Sleep(milliseconds);
-}
-
-bool prepare_start_again(const char* name, std::size_t size)
-{
-    again.path = executable_path();
-    again.command = L"\"" + again.path + L"\"";
-    std::wstring prefix = wide(name) + L"=";
-    wchar_t* strings = GetEnvironmentStringsW();
-    if (again.path.empty() || !strings)
-        return false;
-    for (const wchar_t* variable = strings; *variable; variable += wcslen(variable) + 1)
-        if (_wcsnicmp(variable, prefix.c_str(), prefix.size()) != 0)
-            again.environment.insert(again.environment.end(), variable, variable + wcslen(variable) + 1);
-    FreeEnvironmentStringsW(strings);
-    again.environment.insert(again.environment.end(), prefix.begin(), prefix.end());
-    again.value_at = again.environment.size();
-    again.environment.insert(again.environment.end(), size + 2, L'\0');
-    again.value_size = size;
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    again.list_buffer.resize(list_size);
-    again.list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(again.list_buffer.data());
-    STARTUPINFOW started = {};
-    started.cb = sizeof started;
-    GetStartupInfoW(&started);
-    again.show = started.dwFlags & STARTF_USESHOWWINDOW ? started.wShowWindow : -1;
-    return InitializeProcThreadAttributeList(again.list, 1, 0, &list_size);
-}
-
-bool start_again(const char* value)
-{
-    for (std::size_t i = 0; i < again.value_size; ++i)
-        again.environment[again.value_at + i] = static_cast<unsigned char>(value[i]);
-    // Only the standard handles the process was started with are inherited, as copies that exist
-    // for this call alone: the process's current ones may be the launcher's capture pipe.
-    HANDLE process = GetCurrentProcess(), inherited[3] = {};
-    DWORD count = 0;
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (again.show >= 0 ? STARTF_USESHOWWINDOW : 0);
-    startup.StartupInfo.wShowWindow = static_cast<WORD>(again.show >= 0 ? again.show : 0);
-    HANDLE* standard[] = {&startup.StartupInfo.hStdInput, &startup.StartupInfo.hStdOutput, &startup.StartupInfo.hStdError};
-    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 3; ++i) {
-        HANDLE started_with = start_handle(which[i]);
-        if (started_with && started_with != INVALID_HANDLE_VALUE &&
-            DuplicateHandle(process, started_with, process, standard[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
-            inherited[count++] = *standard[i];
-    }
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-    if (count > 0 && UpdateProcThreadAttribute(again.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                               count * sizeof(HANDLE), nullptr, nullptr)) {
-        startup.lpAttributeList = again.list;
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
-    PROCESS_INFORMATION child = {};
-    BOOL started = CreateProcessW(again.path.c_str(), again.command.data(), nullptr, nullptr, count > 0, flags,
-                                  again.environment.data(), nullptr, &startup.StartupInfo, &child);
-    for (DWORD i = 0; i < count; ++i)
-        CloseHandle(inherited[i]);
-    if (started) {
-        CloseHandle(child.hThread);
-        CloseHandle(child.hProcess);
-    }
-    return started;
 }
 
 long long seconds_since_epoch()

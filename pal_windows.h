@@ -15,6 +15,13 @@ std::wstring wide(const std::string& text);
 // process was started with it, before the capture of the streams that nobody sees replaced it.
 HANDLE start_handle(DWORD which);
 
+// `relative` against the current directory; the wide form keeps folder names outside the ANSI
+// code page.
+std::wstring full_path(const wchar_t* relative);
+
+// The launcher's own executable, or empty.
+std::wstring executable_path();
+
 // The system's words for `error`, with its number; `insert` fills their %1.
 std::string system_message(DWORD error, const std::wstring& insert = {});
 

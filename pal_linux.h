@@ -1,0 +1,14 @@
+// What the Linux files share beyond pal.h.
+#pragma once
+
+#include <string>
+
+namespace pal {
+
+// The launcher's own executable, or empty.
+std::string executable_path();
+
+// The current directory, or "." where it cannot be named.
+std::string current_directory();
+
+}  // namespace pal

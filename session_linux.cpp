@@ -1,0 +1,15 @@
+// The session's end on Linux: the JVM hears SIGTERM and SIGHUP itself and runs the application's
+// shutdown hooks, so the launcher has nothing to hear.
+#include "pal.h"
+
+namespace pal {
+
+void on_session_end(void (*)())
+{
+}
+
+void hold_session_end(const std::string&)
+{
+}
+
+}  // namespace pal

@@ -1,0 +1,99 @@
+// Hearing of the session's end on Windows: a hidden top-level window of the launcher's and its
+// thread.
+#include "pal.h"
+#include "pal_windows.h"
+#include "ui_windows.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace {
+
+// A top-level window of the launcher's own, never shown, which Windows tells of the session's end
+// as it tells every top-level window (a message-only window is not told), and its thread.
+const wchar_t session_class[] = L"TAVLAN POS session";
+const wchar_t session_title[] = L"TAVLAN POS";
+
+struct Session {
+    void (*ending)() = nullptr;
+    const ui::Functions* ui = nullptr;
+    HWND window = nullptr;
+    HANDLE ready = nullptr;  // set once the thread is out of the loader and the window is made
+    HANDLE thread = nullptr;
+    DWORD thread_id = 0;
+};
+Session session;
+// How long the launcher's end waits for the thread to be ready, and then to end: a process that
+// ends while a thread is inside the loader or the window system may hang in ExitProcess (Wine
+// then kills it).
+const DWORD ready_milliseconds = 1000, ended_milliseconds = 1000;
+
+// At the launcher's end: the thread leaves its message loop and ends, holding nothing.
+void stop_hearing_session_end()
+{
+    if (WaitForSingleObject(session.ready, ready_milliseconds) != WAIT_OBJECT_0 || !session.window)
+        return;
+    if (session.ui->post_thread_message(session.thread_id, WM_QUIT, 0, 0))
+        WaitForSingleObject(session.thread, ended_milliseconds);
+}
+
+LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    // Another program may still refuse the end; then WM_ENDSESSION(FALSE) comes, and the till goes on.
+    if (message == WM_QUERYENDSESSION)
+        return TRUE;
+    if (message == WM_ENDSESSION) {
+        if (wparam)
+            session.ending();
+        return 0;
+    }
+    return session.ui->default_procedure(window, message, wparam, lparam);
+}
+
+DWORD WINAPI hear_session_end(void*)
+{
+    session.ui = ui::functions();
+    if (!session.ui) {
+        SetEvent(session.ready);
+        return 0;
+    }
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = session_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = session_class;
+    session.ui->register_class(&window_class);
+    session.window = session.ui->create_window(0, session_class, session_title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                               nullptr, window_class.hInstance, nullptr);
+    SetEvent(session.ready);
+    MSG message;
+    while (session.window && session.ui->get_message(&message, nullptr, 0, 0) > 0)
+        session.ui->dispatch_message(&message);
+    if (session.window)
+        session.ui->destroy_window(session.window);
+    return 0;
+}
+
+}  // namespace
+
+namespace pal {
+
+void on_session_end(void (*ending)())
+{
+    session.ending = ending;
+    session.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    session.thread = session.ready ? CreateThread(nullptr, 64 * 1024, hear_session_end, nullptr,
+                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, &session.thread_id)
+                                   : nullptr;
+    if (session.thread)
+        std::atexit(stop_hearing_session_end);  // every return from main ends through exit
+}
+
+void hold_session_end(const std::string& reason)
+{
+    if (session.window)
+        session.ui->block_reason_create(session.window, wide(reason).c_str());
+}
+
+}  // namespace pal
