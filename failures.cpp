@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -22,6 +23,9 @@ const char error_report_prefix[] = "hs_err_pid";
 const char error_report_suffix[] = ".log";
 // The option that names the file of the JVM's error report, where %p is the process id.
 const char error_file_option[] = "-XX:ErrorFile=";
+// How long the abort hook may take before the process is ended, well within the 15 s that the
+// till it starts again waits for the folder; and how long the JVM's own end may take after it.
+const unsigned hook_seconds = 5, end_seconds = 60;
 // The launcher's console twin, which shows a technician the JVM's words as they come.
 const char console_launcher[] = "TavlanPOSc.exe";
 
@@ -168,6 +172,64 @@ Ending ending(const Said& sentence, const Said& rest, Event event, const Said& r
     return made;
 }
 
+// What is said of a crash outside the JVM's reach, for each restart (0: none), with %1 and %2
+// still in it; and the failure they are filled into, with room for them made beforehand.
+std::vector<Said> crash_sentences;
+JvmFailure crash_failure;
+const std::size_t filled_room = 2048;
+
+// `length` bytes of `text` after `out`, as far as its room goes: nothing is allocated.
+void put(std::string& out, const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length && out.size() + 2 < out.capacity(); ++i)
+        out.push_back(text[i]);
+}
+
+// `pattern` with %1 as `code` and %2 as `module`, in `out`'s room.
+void fill_in(std::string& out, const std::string& pattern, const char* code, const char* module)
+{
+    out.clear();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == '1' || pattern[i + 1] == '2')) {
+            const char* value = pattern[++i] == '1' ? code : module;
+            put(out, value, std::strlen(value));
+        } else {
+            put(out, &pattern[i], 1);
+        }
+    }
+}
+
+void prepare_crash_endings(unsigned allowed)
+{
+    Said crashed = say(message::crashed_outside_jvm);
+    crash_sentences.push_back(crashed + ".");
+    for (unsigned count = 1; count <= allowed; ++count)
+        crash_sentences.push_back(crashed + ". " +
+                                  say(message::started_again, {std::to_string(count), std::to_string(allowed)}));
+    crash_failure = jvm_failure(Said(), Said(), Event::fatal_error, false);
+    for (std::string* text : {&crash_failure.line, &crash_failure.shown.sentence, &crash_failure.logged.sentence})
+        text->reserve(filled_room);
+}
+
+void crash_began()
+{
+    end_within(hook_seconds);
+}
+
+void crashed_outside_jvm(const char* code, const char* module)
+{
+    unsigned count = start_again_after_fatal_error();
+    const Said& sentence = crash_sentences[count];
+    fill_in(crash_failure.line, sentence.in[english], code, module);
+    crash_failure.line.push_back('\n');
+    fill_in(crash_failure.shown.sentence, sentence.in[box_language()], code, module);
+    fill_in(crash_failure.logged.sentence, sentence.in[english], code, module);
+    tell_jvm_failure(crash_failure);
+    if (count > 0)
+        pal::end_process(failed);
+    end_within(end_seconds);
+}
+
 void tell_ending(const Ending& stage)
 {
     for (const ReportAt& report_at : stage.with_report)
@@ -238,6 +300,8 @@ void prepare_endings()
     for (unsigned count = 1; count <= allowed; ++count)
         restarted.push_back(ending(say(message::ended_after_creation), Said(), Event::fatal_error,
                                    say(message::started_again, {std::to_string(count), std::to_string(allowed)})));
+    prepare_crash_endings(allowed);
+    pal::on_crash_outside_jvm(crash_began, crashed_outside_jvm);
 }
 
 void jvm_is_created()
@@ -247,11 +311,13 @@ void jvm_is_created()
 
 void JNICALL jvm_ended()
 {
-    if (!jvm_created) {
-        tell_ending(in_creation);
-        return;
-    }
-    // The new till first, then the record: the JVM ends the process once this returns.
-    unsigned count = start_again_after_fatal_error();
-    tell_ending(count > 0 ? restarted[count - 1] : after_creation);
+    end_within(hook_seconds);
+    // The new till first, then the record, which says whether it started. Where it did, the
+    // process ends here: the JVM's own end runs every library's detach code, the crashed one's
+    // among them, and may never finish while the new till waits for the folder.
+    unsigned count = jvm_created ? start_again_after_fatal_error() : 0;
+    tell_ending(!jvm_created ? in_creation : count > 0 ? restarted[count - 1] : after_creation);
+    if (count > 0)
+        pal::end_process(failed);
+    end_within(end_seconds);
 }

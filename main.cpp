@@ -25,6 +25,8 @@ const char create_entry[] = "JNI_CreateJavaVM";
 // The JVM calls the function of this option before it ends the process on its own: on a fatal
 // error, or when it gives up during its creation.
 const char abort_hook_option[] = "abort";
+// And this one's before it ends the process after System.exit or a signal, with the status.
+const char exit_hook_option[] = "exit";
 
 // The status texts on standard output, the same in every language.
 const char text_no_class[] = "Unable to find the requested class\n";
@@ -137,8 +139,9 @@ int main()
         delete[] options;
         return status;
     }
-    // The file's options, then the hook.
+    // The file's options, then the hooks.
     std::vector<JavaVMOption> all_options(options, options + options_size);
+    all_options.push_back({const_cast<char*>(exit_hook_option), reinterpret_cast<void*>(&application_exits)});
     all_options.push_back({const_cast<char*>(abort_hook_option), reinterpret_cast<void*>(&jvm_ended)});
     prepare_endings();
     JavaVMInitArgs vm_args;

@@ -108,14 +108,20 @@ const Message running_without_window = {{
     "(Ayrıntılar sekmesi, PID'si %1 olan TavlanPOS.exe), ardından TAVLAN POS'u yeniden başlatın."}};
 // What Windows shows for the till while it holds the session's end up to close.
 const Message closing = {{"TAVLAN POS is closing.", "TAVLAN POS kapanıyor."}};
+// Windows ends a session, or an installer asks the till to close, the same way.
 const Message shutdown_overdue = {{
-    "TavlanPOS: the application's shutdown did not finish within 20 s when Windows ended the session",
-    "TavlanPOS: Windows oturumu sonlandırdığında uygulamanın kapanışı 20 saniyede bitmedi"}};
+    "TavlanPOS: the application's shutdown did not finish within 20 s after Windows asked TAVLAN POS to close",
+    "TavlanPOS: Windows TAVLAN POS'un kapanmasını istedikten sonra uygulamanın kapanışı 20 saniyede bitmedi"}};
 const Message ended_in_creation = {{"the Java VM ended the process while it was being created",
                                     "Java sanal makinesi oluşturulurken işlemi sonlandırdı"}};
 const Message ended_after_creation = {{
     "TAVLAN POS stopped: the Java VM ended the process after a fatal error",
     "TAVLAN POS durdu: Java sanal makinesi ölümcül bir hatadan sonra işlemi sonlandırdı"}};
+// A crash that the JVM did not catch, on a thread outside its reach; %1 is the exception's code,
+// %2 the module it happened in.
+const Message crashed_outside_jvm = {{
+    "TAVLAN POS stopped: a thread outside the Java VM's reach met the exception %1 in %2",
+    "TAVLAN POS durdu: Java sanal makinesinin erişimi dışındaki bir iş parçacığında %2 içinde %1 özel durumu oluştu"}};
 // Follows one of the two above: %1 is the file of the JVM's error report.
 const Message error_report = {{"; its error report is %1", "; hata raporu %1 dosyasında"}};
 // Follows a fatal error where the till started again by itself; %1 is which restart, %2 the most.

@@ -1,5 +1,6 @@
-// What differs between the systems the launcher runs on: operating-system primitives only. One
-// pal_*.cpp per system implements it; telling a person is tell.h's.
+// What differs between the systems the launcher runs on. The primitives every part shares are
+// pal_<system>.cpp's; each capability's mechanism is a file of its own named after it, as
+// instance_windows.cpp, and its part of this header says which. Telling a person is tell.h's.
 #pragma once
 
 #include "messages.h"
@@ -63,6 +64,31 @@ void set_environment(const char* name, const std::string& value);
 // "..", another drive letter, a trailing separator) give the same text. Empty where it cannot.
 std::string resolved_folder();
 
+// The language of the user's interface where the launcher speaks it, else English.
+Language user_language();
+
+// Runs `work` on a thread of its own; false where none could be started.
+bool start_thread(void (*work)());
+
+void sleep_milliseconds(unsigned long milliseconds);
+
+// The wall clock, in seconds since 1970; safe inside a signal handler.
+long long seconds_since_epoch();
+
+// Ends the process at once with `status`, running nothing more of it: not the C runtime's exit,
+// nor a library's, nor the JVM's, any of which may wait for what has not ended.
+[[noreturn]] void end_process(int status);
+
+
+// A dying process's alarm: a thread waits for it, and the JVM's abort hook or a signal handler
+// rings it. Made ready before any of them runs.
+bool prepare_alarm();
+void ring_alarm();
+// True where the alarm rang within `milliseconds` (a ring waited for once).
+bool wait_for_alarm(unsigned long milliseconds);
+
+// The folder's claim: instance_windows.cpp, instance_linux.cpp.
+
 // What the holder of a folder publishes of itself, for a second start to read.
 enum class InstanceState : unsigned { starting = 1, running = 2, exiting = 3 };
 struct Holder {
@@ -89,38 +115,46 @@ void publish_state(InstanceState state);
 // minimized; false where it shows no window. Nothing on Linux, where the desktop decides.
 bool bring_forward(unsigned long pid);
 
-// The language of the user's interface where the launcher speaks it, else English.
-Language user_language();
+// The session's end: session_windows.cpp, session_linux.cpp.
 
-// Calls `ending` on a thread of the launcher's own when the user's session ends (a logoff, a
-// shutdown or restart, an installer that closes the program), from now until the process ends;
-// the system may end the process once it returns. Nothing on Linux, where the JVM takes SIGTERM
-// and SIGHUP itself.
-void on_session_end(void (*ending)());
+// Calls `asked` when the system asks whether the user's session may end (the till says yes),
+// `refused` when another program refused it, and `ending` when it ends (a logoff, a shutdown or
+// restart, an installer that closes the program): on a thread of the launcher's own, from now
+// until the process ends; the system may end the process once `ending` returns. Nothing on
+// Linux, where the JVM takes SIGTERM and SIGHUP itself.
+void on_session_end(void (*asked)(), void (*refused)(), void (*ending)());
 
 // While `ending` runs, on its thread: `reason` where the system shows what holds the end up.
 void hold_session_end(const std::string& reason);
 
-// Runs `work` on a thread of its own; false where none could be started.
-bool start_thread(void (*work)());
+// Waits `milliseconds` on the thread that `ending` runs on, answering meanwhile what other
+// threads send to its windows: a shutdown hook that talks to a window of the process goes on.
+void wait_out_session_end(unsigned long milliseconds);
 
-void sleep_milliseconds(unsigned long milliseconds);
+// Calls `closing` where a person closes the console window of the process, before the JVM's own
+// handler hears of it, and lets the system end the process only once it returns. Ctrl+C and
+// Ctrl+Break stay the JVM's. Nothing on Linux, where the terminal's end is SIGHUP, the JVM's.
+void on_console_close(void (*closing)());
+
+// Starting again after a fatal error: restart_windows.cpp, restart_linux.cpp.
 
 // Makes ready, while the process may still allocate, a start of this executable in the current
-// directory as a child of this process: with this process's environment but for the variable
-// `name`, whose value of `size` characters start_again gives, the standard handles the process
-// was started with, and nothing else of this process's. False where it cannot be made ready.
+// directory, as it is now, as a child of this process: with this process's environment but for
+// the variable `name`, whose value of `size` characters start_again gives, copies of the standard
+// handles the process was started with, where they are real files, pipes or consoles, and
+// nothing else of this process's. False where it cannot be made ready.
 bool prepare_start_again(const char* name, std::size_t size);
 
 // That start, with `value` for the variable: allocates nothing and takes no lock that a crashed
 // thread may hold, for the JVM's abort hook. False where the system refused it.
 bool start_again(const char* value);
 
-// The wall clock, in seconds since 1970; safe inside a signal handler.
-long long seconds_since_epoch();
-
-// Ends the process at once with `status`, running nothing more of it: not the C runtime's exit,
-// nor a library's, nor the JVM's, any of which may wait for what has not ended.
-[[noreturn]] void end_process(int status);
+// Where a thread meets an exception that nothing catches (on Windows, where HotSpot on x64 catches
+// only what happens in its own frames: a crash on a thread that a driver made), calls `began` and
+// then, once the module it happened in is named (which may wait for the loader), `crashed` with
+// the exception's code and that module. Both run on the crashed thread, where nothing may be
+// allocated; the system then ends the process as it would have. Nothing on Linux, where HotSpot's
+// signal handlers catch every thread's crash.
+void on_crash_outside_jvm(void (*began)(), void (*crashed)(const char* code, const char* module));
 
 }  // namespace pal

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -211,10 +212,15 @@ bool start_thread(void (*work)())
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The thread takes no signal: they stay the JVM's threads' to handle.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     bool started = pthread_create(&thread, &attributes, [](void* run) -> void* {
         reinterpret_cast<void (*)()>(run)();
         return nullptr;
     }, reinterpret_cast<void*>(work)) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
     return started;
 }
@@ -224,6 +230,39 @@ void sleep_milliseconds(unsigned long milliseconds)
     timespec pause = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
+}
+
+namespace {
+
+// sem_post is safe in a signal handler; a condition variable is not.
+sem_t alarm_semaphore;
+
+}  // namespace
+
+bool prepare_alarm()
+{
+    return sem_init(&alarm_semaphore, 0, 0) == 0;
+}
+
+void ring_alarm()
+{
+    sem_post(&alarm_semaphore);
+}
+
+bool wait_for_alarm(unsigned long milliseconds)
+{
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+    int result;
+    while ((result = sem_timedwait(&alarm_semaphore, &until)) != 0 && errno == EINTR) {
+    }
+    return result == 0;
 }
 
 void end_process(int status)

@@ -324,6 +324,28 @@ long long seconds_since_epoch()
     return static_cast<long long>(ticks.QuadPart / 10000000 - 11644473600ull);
 }
 
+namespace {
+
+HANDLE alarm_event = nullptr;
+
+}  // namespace
+
+bool prepare_alarm()
+{
+    alarm_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return alarm_event != nullptr;
+}
+
+void ring_alarm()
+{
+    SetEvent(alarm_event);
+}
+
+bool wait_for_alarm(unsigned long milliseconds)
+{
+    return WaitForSingleObject(alarm_event, milliseconds) == WAIT_OBJECT_0;
+}
+
 void end_process(int status)
 {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));

@@ -31,10 +31,32 @@ struct Restarts {
     unsigned before = 0;   // restarts that led to this start within the window
     long long first = 0;   // when the first of those was
     bool ready = false;    // the start is prepared
-    volatile std::sig_atomic_t armed = 0;
+    volatile std::sig_atomic_t running = 0, ended = 0, paused = 0;
     char value[value_size + 1] = {};
 };
 Restarts restarts;
+
+// The status of a fatal error, as the JVM ends the process with it.
+const int fatal_status = 1;
+// Until the bound that end_within last set.
+volatile std::sig_atomic_t dying_seconds = 0;
+const unsigned long forever = 0xFFFFFFFF;
+
+// The thread that ends a dying till: from the first alarm on, each alarm sets a new bound.
+void watch_dying_till()
+{
+    while (!pal::wait_for_alarm(forever)) {
+    }
+    while (pal::wait_for_alarm(static_cast<unsigned long>(dying_seconds) * 1000)) {
+    }
+    pal::end_process(fatal_status);
+}
+
+void prepare_dying()
+{
+    if (pal::prepare_alarm())
+        pal::start_thread(watch_dying_till);
+}
 
 unsigned allowed_by_option()
 {
@@ -56,6 +78,7 @@ void put_digits(char* out, unsigned long long number, int width)
 
 void prepare_restart()
 {
+    prepare_dying();
     restarts.allowed = allowed_by_option();
     if (!restarts.allowed)
         return;
@@ -68,6 +91,7 @@ void prepare_restart()
     restarts.ready = pal::prepare_start_again(restarts_variable, value_size);
 }
 
+
 unsigned restarts_allowed()
 {
     return restarts.allowed;
@@ -75,17 +99,38 @@ unsigned restarts_allowed()
 
 void main_is_called()
 {
-    restarts.armed = 1;
+    restarts.running = 1;
 }
 
 void restart_disarm()
 {
-    restarts.armed = 0;
+    restarts.ended = 1;
+}
+
+void restart_pause()
+{
+    restarts.paused = 1;
+}
+
+void restart_resume()
+{
+    restarts.paused = 0;
+}
+
+void JNICALL application_exits(jint)
+{
+    restart_disarm();
+}
+
+void end_within(unsigned seconds)
+{
+    dying_seconds = static_cast<std::sig_atomic_t>(seconds);
+    pal::ring_alarm();
 }
 
 unsigned start_again_after_fatal_error()
 {
-    if (!restarts.armed || !restarts.ready)
+    if (!restarts.running || restarts.ended || restarts.paused || !restarts.ready)
         return 0;
     long long now = pal::seconds_since_epoch();
     bool within = restarts.before > 0 && now >= restarts.first && now - restarts.first < window_seconds;

@@ -1,24 +1,123 @@
-// Starting the executable again on Windows, made ready while the process may still allocate.
+// Starting the executable again on Windows, made ready while the process may still allocate; and
+// the filter of the crashes that nothing else catches.
 #include "pal.h"
 #include "pal_windows.h"
 
 #include <windows.h>
 
 #include <cwchar>
+#include <iterator>
 #include <vector>
 
 namespace {
 
+// Where STARTUPINFO's hStdOutput holds a monitor, not a handle: a start from the taskbar on
+// another monitor (STARTF_HASSHELLDATA).
+const DWORD output_holds_monitor = 0x400;
+
 // The start of this executable again, made ready beforehand.
 struct Again {
-    std::wstring path, command;
+    std::wstring path, command, folder;
     std::vector<wchar_t> environment;  // a block: NAME=value, ..., then an empty one
     std::size_t value_at = 0, value_size = 0;
+    // Copies of the standard handles the process was started with, not inheritable until the
+    // start; null where there was none.
+    HANDLE standard[3] = {};
+    HANDLE inherited[3] = {};
+    DWORD count = 0;
     std::vector<char> list_buffer;
-    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;  // null where it could not be made
     int show = -1;  // the shortcut's "Run" setting, where it gave one
 };
 Again again;
+
+// A copy of what `handle` is where it is a file, a pipe or a console: the value itself may name
+// something else by the time of a crash (an application that closed System.in, say).
+HANDLE copy_of(HANDLE handle)
+{
+    HANDLE process = GetCurrentProcess(), copy = nullptr;
+    if (!handle || handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return nullptr;
+    return DuplicateHandle(process, handle, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ? copy : nullptr;
+}
+
+void copy_standard_handles(const STARTUPINFOW& started)
+{
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    const bool other_use[] = {(started.dwFlags & STARTF_USEHOTKEY) != 0, (started.dwFlags & output_holds_monitor) != 0,
+                              false};
+    for (int i = 0; i < 3; ++i) {
+        again.standard[i] = other_use[i] ? nullptr : copy_of(pal::start_handle(which[i]));
+        if (again.standard[i])
+            again.inherited[again.count++] = again.standard[i];
+    }
+}
+
+// The list of the handles the child inherits: those copies alone.
+bool make_handle_list()
+{
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    again.list_buffer.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(again.list_buffer.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+        return false;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, again.inherited,
+                                   again.count * sizeof(HANDLE), nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(list);
+        return false;
+    }
+    again.list = list;
+    return true;
+}
+
+void (*crash_began)() = nullptr;
+void (*crash_told)(const char*, const char*) = nullptr;
+
+// `value` as 0x and eight hexadecimal digits.
+void put_code(char (&text)[11], DWORD value)
+{
+    const char digits[] = "0123456789ABCDEF";
+    text[0] = '0';
+    text[1] = 'x';
+    for (int i = 9; i >= 2; --i, value >>= 4)
+        text[i] = digits[value & 0xF];
+    text[10] = '\0';
+}
+
+// The file name of the module at `address`, in UTF-8, or the address where no module is there.
+const char* module_at(void* address)
+{
+    static wchar_t path[MAX_PATH];
+    static char name[3 * MAX_PATH];
+    HMODULE module = nullptr;
+    DWORD length = 0;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(address), &module))
+        length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        static char code[11];
+        put_code(code, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(address)));
+        return code;
+    }
+    const wchar_t* base = path + length;
+    while (base > path && base[-1] != L'\\')
+        --base;
+    int size = WideCharToMultiByte(CP_UTF8, 0, base, -1, name, static_cast<int>(std::size(name)), nullptr, nullptr);
+    return size > 0 ? name : "?";
+}
+
+LONG WINAPI unhandled_exception(EXCEPTION_POINTERS* exception)
+{
+    crash_began();
+    static char code[11];
+    put_code(code, exception->ExceptionRecord->ExceptionCode);
+    crash_told(code, module_at(exception->ExceptionRecord->ExceptionAddress));
+    return EXCEPTION_CONTINUE_SEARCH;  // Windows Error Reporting, as without the filter
+}
 
 }  // namespace
 
@@ -28,6 +127,7 @@ bool prepare_start_again(const char* name, std::size_t size)
 {
     again.path = executable_path();
     again.command = L"\"" + again.path + L"\"";
+    again.folder = full_path(L".");
     std::wstring prefix = wide(name) + L"=";
     wchar_t* strings = GetEnvironmentStringsW();
     if (again.path.empty() || !strings)
@@ -40,53 +140,51 @@ bool prepare_start_again(const char* name, std::size_t size)
     again.value_at = again.environment.size();
     again.environment.insert(again.environment.end(), size + 2, L'\0');
     again.value_size = size;
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    again.list_buffer.resize(list_size);
-    again.list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(again.list_buffer.data());
     STARTUPINFOW started = {};
     started.cb = sizeof started;
     GetStartupInfoW(&started);
     again.show = started.dwFlags & STARTF_USESHOWWINDOW ? started.wShowWindow : -1;
-    return InitializeProcThreadAttributeList(again.list, 1, 0, &list_size);
+    copy_standard_handles(started);
+    if (again.count > 0)
+        make_handle_list();
+    return true;
 }
 
 bool start_again(const char* value)
 {
     for (std::size_t i = 0; i < again.value_size; ++i)
         again.environment[again.value_at + i] = static_cast<unsigned char>(value[i]);
-    // Only the standard handles the process was started with are inherited, as copies that exist
-    // for this call alone: the process's current ones may be the launcher's capture pipe.
-    HANDLE process = GetCurrentProcess(), inherited[3] = {};
-    DWORD count = 0;
+    // Without the list, the child would inherit every inheritable handle of the process: then it
+    // inherits none, and has no standard handles.
+    bool inherit = again.list != nullptr;
+    for (DWORD i = 0; inherit && i < again.count; ++i)
+        SetHandleInformation(again.inherited[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (again.show >= 0 ? STARTF_USESHOWWINDOW : 0);
     startup.StartupInfo.wShowWindow = static_cast<WORD>(again.show >= 0 ? again.show : 0);
-    HANDLE* standard[] = {&startup.StartupInfo.hStdInput, &startup.StartupInfo.hStdOutput, &startup.StartupInfo.hStdError};
-    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 3; ++i) {
-        HANDLE started_with = start_handle(which[i]);
-        if (started_with && started_with != INVALID_HANDLE_VALUE &&
-            DuplicateHandle(process, started_with, process, standard[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
-            inherited[count++] = *standard[i];
-    }
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-    if (count > 0 && UpdateProcThreadAttribute(again.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                               count * sizeof(HANDLE), nullptr, nullptr)) {
+    if (inherit) {
+        startup.StartupInfo.hStdInput = again.standard[0];
+        startup.StartupInfo.hStdOutput = again.standard[1];
+        startup.StartupInfo.hStdError = again.standard[2];
         startup.lpAttributeList = again.list;
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (inherit ? EXTENDED_STARTUPINFO_PRESENT : 0);
     PROCESS_INFORMATION child = {};
-    BOOL started = CreateProcessW(again.path.c_str(), again.command.data(), nullptr, nullptr, count > 0, flags,
-                                  again.environment.data(), nullptr, &startup.StartupInfo, &child);
-    for (DWORD i = 0; i < count; ++i)
-        CloseHandle(inherited[i]);
+    BOOL started = CreateProcessW(again.path.c_str(), again.command.data(), nullptr, nullptr, inherit, flags,
+                                  again.environment.data(), again.folder.c_str(), &startup.StartupInfo, &child);
     if (started) {
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
     }
     return started;
+}
+
+void on_crash_outside_jvm(void (*began)(), void (*crashed)(const char* code, const char* module))
+{
+    crash_began = began;
+    crash_told = crashed;
+    SetUnhandledExceptionFilter(unhandled_exception);
 }
 
 }  // namespace pal

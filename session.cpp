@@ -1,6 +1,7 @@
 // The session's end, told to the application as the JVM tells it SIGTERM: System.exit(143) on a
 // thread of the launcher's, so that the application's shutdown hooks run. Windows ends a program
-// once its windows have answered, and JavaFX's windows answer without doing anything.
+// once its windows have answered, and JavaFX's windows answer without doing anything. The console
+// twin's window closed is told the same way.
 #include "session.h"
 
 #include "failures.h"
@@ -21,6 +22,8 @@ const jint terminated_status = 143;
 // Longer than well-made shutdown hooks take, shorter than Windows waits for a program that holds
 // the end up with a reason.
 const unsigned long longest_shutdown_milliseconds = 20 * 1000;
+// Windows ends a console process five seconds after its console window was closed.
+const unsigned long console_close_milliseconds = 4500;
 
 enum class Stage { not_created, running, finished };
 
@@ -57,24 +60,38 @@ void session_ending()
     pal::hold_session_end(say(message::closing).in[pal::user_language()]);
     if (application.stage == Stage::running)
         pal::start_thread(exit_application);
-    pal::sleep_milliseconds(longest_shutdown_milliseconds);
+    pal::wait_out_session_end(longest_shutdown_milliseconds);
     pal::end_process(shutdown_overdue());
+}
+
+// The console window is closed: as the session's end, within the time the system gives, after
+// which it ends the process itself.
+void console_closing()
+{
+    restart_disarm();
+    if (application.stage != Stage::running)
+        return;
+    pal::start_thread(exit_application);
+    pal::sleep_milliseconds(console_close_milliseconds);
 }
 
 }  // namespace
 
 void watch_session_end()
 {
-    pal::on_session_end(session_ending);
+    pal::on_session_end(restart_pause, restart_resume, session_ending);
 }
 
 void application_started(JavaVM* jvm)
 {
     application.jvm = jvm;
     application.stage = Stage::running;
+    // After the JVM's own handler, so that this one is asked first.
+    pal::on_console_close(console_closing);
 }
 
 void application_finished()
 {
+    restart_disarm();
     application.stage = Stage::finished;
 }

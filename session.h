@@ -9,8 +9,10 @@
 // itself (Linux: SIGTERM, SIGHUP).
 void watch_session_end();
 
-// The JVM runs the application from now: a session's end asks it to exit.
+// The JVM runs the application from now: a session's end, or the console window closed, asks it
+// to exit.
 void application_started(JavaVM* jvm);
 
-// DestroyJavaVM has returned: a session's end waits for the launcher's own end.
+// DestroyJavaVM has returned: a session's end waits for the launcher's own end, and a fatal error
+// starts nothing.
 void application_finished();

@@ -4,11 +4,19 @@
 
 namespace pal {
 
-void on_session_end(void (*)())
+void on_session_end(void (*)(), void (*)(), void (*)())
 {
 }
 
 void hold_session_end(const std::string&)
+{
+}
+
+void wait_out_session_end(unsigned long)
+{
+}
+
+void on_console_close(void (*)())
 {
 }
 

@@ -1,5 +1,5 @@
 // Hearing of the session's end on Windows: a hidden top-level window of the launcher's and its
-// thread.
+// thread; and the console window's close, for the console twin.
 #include "pal.h"
 #include "pal_windows.h"
 #include "ui_windows.h"
@@ -16,7 +16,10 @@ const wchar_t session_class[] = L"TAVLAN POS session";
 const wchar_t session_title[] = L"TAVLAN POS";
 
 struct Session {
+    void (*asked)() = nullptr;
+    void (*refused)() = nullptr;
     void (*ending)() = nullptr;
+    void (*console_closing)() = nullptr;
     const ui::Functions* ui = nullptr;
     HWND window = nullptr;
     HANDLE ready = nullptr;  // set once the thread is out of the loader and the window is made
@@ -41,14 +44,26 @@ void stop_hearing_session_end()
 LRESULT CALLBACK session_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     // Another program may still refuse the end; then WM_ENDSESSION(FALSE) comes, and the till goes on.
-    if (message == WM_QUERYENDSESSION)
+    if (message == WM_QUERYENDSESSION) {
+        session.asked();
         return TRUE;
+    }
     if (message == WM_ENDSESSION) {
         if (wparam)
             session.ending();
+        else
+            session.refused();
         return 0;
     }
     return session.ui->default_procedure(window, message, wparam, lparam);
+}
+
+BOOL WINAPI console_event(DWORD event)
+{
+    if (event != CTRL_CLOSE_EVENT)
+        return FALSE;  // the JVM's, as ever
+    session.console_closing();
+    return TRUE;
 }
 
 DWORD WINAPI hear_session_end(void*)
@@ -79,12 +94,15 @@ DWORD WINAPI hear_session_end(void*)
 
 namespace pal {
 
-void on_session_end(void (*ending)())
+void on_session_end(void (*asked)(), void (*refused)(), void (*ending)())
 {
+    session.asked = asked;
+    session.refused = refused;
     session.ending = ending;
     session.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    session.thread = session.ready ? CreateThread(nullptr, 64 * 1024, hear_session_end, nullptr,
-                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, &session.thread_id)
+    // A stack of the image's size: the thread loads user32, gdi32, ole32 and shcore and writes
+    // the event.
+    session.thread = session.ready ? CreateThread(nullptr, 0, hear_session_end, nullptr, 0, &session.thread_id)
                                    : nullptr;
     if (session.thread)
         std::atexit(stop_hearing_session_end);  // every return from main ends through exit
@@ -94,6 +112,25 @@ void hold_session_end(const std::string& reason)
 {
     if (session.window)
         session.ui->block_reason_create(session.window, wide(reason).c_str());
+}
+
+void wait_out_session_end(unsigned long milliseconds)
+{
+    ULONGLONG until = GetTickCount64() + milliseconds;
+    for (ULONGLONG now = GetTickCount64(); session.ui && now < until; now = GetTickCount64()) {
+        session.ui->wait_for_messages(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_SENDMESSAGE);
+        MSG message;
+        // Delivers what other threads sent; posted messages wait, the loop is not running.
+        session.ui->peek_message(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    if (!session.ui)
+        Sleep(milliseconds);
+}
+
+void on_console_close(void (*closing)())
+{
+    session.console_closing = closing;
+    SetConsoleCtrlHandler(console_event, TRUE);
 }
 
 }  // namespace pal

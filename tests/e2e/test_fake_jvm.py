@@ -31,8 +31,8 @@ def as_logged(option):
 
 
 def init_record(options):
-    """The record of JNI_CreateJavaVM: the class path and the file's lines, then the abort hook."""
-    options = options + ["abort extraInfo"]
+    """The record of JNI_CreateJavaVM: the class path and the file's lines, then the exit and abort hooks."""
+    options = options + ["exit extraInfo", "abort extraInfo"]
     return ([f"JNI_CreateJavaVM version=0x000a0000 nOptions={len(options)} ignoreUnrecognized=0"]
             + [f"option {option}" for option in options])
 
@@ -126,7 +126,7 @@ def test_empty_option_file_gives_only_the_class_path(app):
     app.ini.write_bytes(b"")
     app.install()
     assert app.run().status == 0
-    assert app.log()[:3] == init_record(["-Djava.class.path=./Brenmark.jar"])
+    assert app.log()[:len(init_record(["-Djava.class.path=./Brenmark.jar"]))] == init_record(["-Djava.class.path=./Brenmark.jar"])
     assert app.ini.read_bytes() == b""
 
 
@@ -139,7 +139,7 @@ def test_unreadable_option_file_is_left_alone(app):
     assert run.status == 0, run
     assert one_line(run.stderr) and b"TavlanPos.ini exists but cannot be read" in run.stderr, run
     assert (app.ini / "keep").read_bytes() == b"mine"
-    assert app.log()[:6] == init_record(DEFAULT_OPTIONS)
+    assert app.log()[:len(init_record(DEFAULT_OPTIONS))] == init_record(DEFAULT_OPTIONS)
 
 
 @pytest.fixture
@@ -167,7 +167,7 @@ def test_an_existing_file_that_cannot_be_read_is_named_as_existing(folder_for_no
     assert run.status == 0, run
     assert run.stderr == (b"TavlanPOS: TavlanPos.ini exists but cannot be read (Permission denied); "
                           b"starting with the default JVM options\n"), run
-    assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
+    assert app.log(log)[:len(init_record(DEFAULT_OPTIONS))] == init_record(DEFAULT_OPTIONS)
 
 
 @pytest.mark.linux
@@ -178,7 +178,7 @@ def test_name_taken_by_a_link_to_nothing_is_left_alone(app, flavour):
 
     assert run.status == 0, run
     assert one_line(run.stderr) and b"TavlanPos.ini exists but cannot be read" in run.stderr, run
-    assert app.log()[:6] == init_record(DEFAULT_OPTIONS)
+    assert app.log()[:len(init_record(DEFAULT_OPTIONS))] == init_record(DEFAULT_OPTIONS)
     assert app.ini.is_symlink() and not (app.folder / "elsewhere.ini").exists()
     assert sorted(path.name for path in app.folder.iterdir()) == ["TavlanPos.ini", "fakejvm.log", "jre"]
 
@@ -196,7 +196,7 @@ def test_folder_not_writable_still_gets_the_default_options(app, tmp_path):
     assert run.status == 0, run
     assert one_line(run.stderr) and b"TavlanPos.ini cannot be created" in run.stderr, run
     assert not app.ini.exists()
-    assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
+    assert app.log(log)[:len(init_record(DEFAULT_OPTIONS))] == init_record(DEFAULT_OPTIONS)
 
 
 @pytest.fixture
@@ -239,14 +239,14 @@ def test_full_disk_leaves_no_option_file_behind(flavour, small_disk, tmp_path):
     assert run.status == 0, run
     assert one_line(run.stderr) and b"TavlanPos.ini cannot be created (" in run.stderr, run
     assert (b"(error 112)" if flavour.windows else b"(No space left on device)") in run.stderr, run
-    assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
+    assert app.log(log)[:len(init_record(DEFAULT_OPTIONS))] == init_record(DEFAULT_OPTIONS)
     assert [path.name for path in app.folder.iterdir()] == ["jre"]
 
     filler.unlink()
     run = app.run(env={"FAKEJVM_LOG": str(log)})
     assert (run.status, run.stderr) == (0, b""), run
     assert app.ini.read_bytes() == default_file(flavour)
-    assert app.log(log)[:6] == init_record(DEFAULT_OPTIONS)
+    assert app.log(log)[:len(init_record(DEFAULT_OPTIONS))] == init_record(DEFAULT_OPTIONS)
     assert sorted(path.name for path in app.folder.iterdir()) == ["TavlanPos.ini", "jre"]
 
 
@@ -271,7 +271,7 @@ def test_start_killed_while_writing_the_defaults_leaves_no_partial_file(app, fla
     run = app.run()
     assert (run.status, run.stdout) == (0, b"calisti"), run
     assert app.ini.read_bytes() == default_file(flavour)
-    assert app.log()[:6] == init_record(DEFAULT_OPTIONS)
+    assert app.log()[:len(init_record(DEFAULT_OPTIONS))] == init_record(DEFAULT_OPTIONS)
 
 
 def test_runtime_is_found_in_the_current_directory_not_beside_the_executable(app, flavour, tmp_path):

@@ -59,7 +59,7 @@ def test_default_options_reach_the_jvm_in_order(real_app):
     assert run.stdout.endswith(b"main done\ncalisti"), run
     received = report(run)
     assert received["args"] == "0"
-    assert received["input"] == "[--module-path=./jfx, -Xms30m, -Xmx60m, abort]"
+    assert received["input"] == "[--module-path=./jfx, -Xms30m, -Xmx60m, exit, abort]"
     assert received["classpath"] == "./Brenmark.jar"
     assert received["MaxHeapSize"] == str(60 * 1024 * 1024)
     assert received["InitialHeapSize"] == str(30 * 1024 * 1024)

@@ -4,6 +4,7 @@ first K starts (crash=K) as HotSpot does (a report, the abort hook, status 1) an
 in starts.txt; on Linux also a real JDK. A restart's start goes on after the first one has ended,
 holding the same standard streams, so a run returns once the last of them has closed them."""
 import re
+import time
 
 import pytest
 from conftest import EVENT_LOG_TRACE, events, split_relay_trace, wait_until
@@ -71,6 +72,7 @@ NO_RESTART = [
     ("the JVM gives up while it is created", [restart_line(2)], "crash=99,create=ends", 1),
     ("System.exit(3)", [restart_line(2)], "crash=0,main=exits", 3),
     ("an exception from main", [restart_line(2)], "crash=0,main=throws", 1),
+    ("a fatal error after System.exit", [restart_line(2)], "crash=0,main=exits,exit=crashes", 1),
 ]
 
 
@@ -108,3 +110,52 @@ def test_a_start_without_streams_is_recorded_and_shows_a_box_only_past_the_last_
     first, second = (strings[0] for _, _, _, strings in written)
     assert first.startswith(STOPPED) and "TAVLAN POS started again (1 of 1)." in first, first
     assert "started again" not in second, second
+
+
+def test_a_till_that_restarts_ends_though_the_jvms_own_end_never_does(app):
+    """After the hook, the double's end stalls, as a driver's detach code may: the dying till ends
+    at once and the new one takes the folder."""
+    run = run_to_the_end(app, lay_out(app, "crash=1,exit=stalls", [restart_line(1)]), 2)
+
+    assert (run.status, starts(app), run.stdout.endswith(b"calisti")) == (1, 2, True), run
+    assert [k for _, k, _ in told(run.stderr)] == [1], run
+
+
+def test_a_dying_till_without_a_restart_ends_within_the_minute(app):
+    started = time.monotonic()
+    run = app.run(env=lay_out(app, "crash=1,exit=stalls"))
+    took = time.monotonic() - started
+
+    assert run.status == 1 and 55 <= took < 90, (took, run)
+    assert app.run(env=dict(FAKEJVM="crash=1")).stdout == b"calisti"
+
+
+def test_the_restarted_till_runs_in_the_application_folder(app):
+    """The double changes the current directory before its fatal error, as a file dialog does."""
+    run = run_to_the_end(app, lay_out(app, "crash=1,main=wanders", [restart_line(1)]), 2)
+
+    assert (starts(app), run.stdout.endswith(b"calisti")) == (2, True), run
+
+
+CRASHED = re.compile(r"TAVLAN POS stopped: a thread outside the Java VM's reach met the exception 0xC0000005 in "
+                     r"jvm\.dll\.(?: TAVLAN POS started again \((\d) of (\d)\)\.)?$", re.M)
+
+
+# (what, option lines, the starts, the restarts' numbers)
+OWN_THREAD = [
+    ("with the line", [restart_line(1)], 2, ["1"]),
+    ("without it", [], 1, [None]),
+]
+
+
+@pytest.mark.windows
+@pytest.mark.parametrize("lines, expected_starts, restarts", [case[1:] for case in OWN_THREAD],
+                         ids=[case[0] for case in OWN_THREAD])
+def test_a_crash_on_a_thread_outside_the_jvm_is_recorded_and_restarted(app, lines, expected_starts, restarts):
+    """A thread that the double made itself crashes, which HotSpot on x64 would not catch. Without
+    the line the crash is left to the system (Wine's debugger here, which decides the status)."""
+    run = run_to_the_end(app, lay_out(app, "crash=1,thread=crashes", lines), expected_starts)
+    stderr = run.stderr.decode(errors="replace").replace("\r", "")
+
+    assert starts(app) == expected_starts, run
+    assert [match[1] for match in CRASHED.finditer(stderr)] == restarts, stderr

@@ -15,7 +15,7 @@ from conftest import EVENT_LOG_TRACE, events, png, wait_until
 WAITING = re.compile(r"(?:main|create|destroy) waits(?: pid=(\d+))?")
 TERMINATED = 143
 OVERDUE = 124
-OVERDUE_LINE = "TavlanPOS: the application's shutdown did not finish within 20 s when Windows ended the session\n"
+OVERDUE_LINE = "TavlanPOS: the application's shutdown did not finish within 20 s after Windows asked TAVLAN POS to close\n"
 EVENT_WARNING, EVENT_SHUTDOWN_OVERDUE = 2, 0x80000006
 
 
@@ -70,6 +70,8 @@ ENDS = [
     ("the application in main", "main=waits", "TavlanPOS.exe", TERMINATED, HOOKS_RAN),
     ("main returned and DestroyJavaVM waits", "destroy=waits", "TavlanPOS.exe", TERMINATED, HOOKS_RAN),
     ("the console twin", "main=waits", "TavlanPOSc.exe", TERMINATED, HOOKS_RAN),
+    ("a hook that sends a message to the launcher's window", "main=waits,hooks=send", "TavlanPOS.exe", TERMINATED,
+     HOOKS_RAN[:-1] + ["hook's message answered", "shutdown hooks ran"]),
     # Nothing of the application has run: Windows (here wineboot) ends the process.
     ("the JVM not created yet", "create=waits", "TavlanPOS.exe", 0, []),
 ]

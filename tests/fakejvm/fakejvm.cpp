@@ -21,6 +21,15 @@
 //                   starts, and returns in every later one; each start adds a line "start <pid>"
 //                   to starts.txt in the current directory, which counts them
 //   report=temp     the current directory takes no error report, as a read-only one does
+//   exit=stalls     after the abort hook, the JVM's own end never finishes, as a library's detach
+//                   code that waits for a lock the crashed thread holds
+//   exit=crashes    System.exit calls the exit hook and then meets a fatal error, as a driver's
+//                   detach code that crashes
+//   main=wanders    the Java main changes the current directory to "elsewhere" (made for it)
+//                   first, as a file dialog does
+//   thread=crashes  where main=crashes or crash=K has the Java main meet a fatal error, a thread
+//                   of the double's own (not the JVM's) writes to address 0 instead, which the
+//                   JVM catches nothing of, and main waits until released (Windows)
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
 //   main=floods     the Java main writes a megabyte to each stream and returns
 //   main=waits      the Java main logs "main waits pid=<its process id>" and returns once a file
@@ -45,6 +54,9 @@
 //                   current directory: a JVM that waits for the application's other threads
 //   hooks=slow      the application's shutdown hooks, which System.exit runs, wait for a file
 //                   "hooks" in the current directory: hooks that take longer than they should
+//   hooks=send      the application's shutdown hooks send a message to the launcher's hidden
+//                   window, as a hook that broadcasts or talks DDE does, and log "hook's message
+//                   answered" (Windows)
 // A thread attached with AttachCurrentThreadAsDaemon may call System.exit(n): the double logs
 // "attached daemon <name>", "System.exit <n>", "shutdown hooks ran" and ends the process with n
 // through the exit hook, as a JVM does.
@@ -106,7 +118,21 @@ long long microseconds_since_start()
     return static_cast<long long>(ticks(now) - ticks(created)) / 10;
 }
 bool released() { return exists("release"); }
+void make_folder(const char* name) { CreateDirectoryA(name, nullptr); }
+void change_folder(const char* name) { SetCurrentDirectoryA(name); }
+void crash_on_own_thread()
+{
+    CloseHandle(CreateThread(nullptr, 0, [](void*) -> DWORD {
+        *static_cast<volatile int*>(nullptr) = 1;
+        return 0;
+    }, nullptr, 0, nullptr));
+}
 void setenv_portable(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
+bool send_to_launcher_window()
+{
+    HWND window = FindWindowW(L"TAVLAN POS session", nullptr);
+    return window && SendMessageW(window, WM_NULL, 0, 0) == 0;
+}
 void short_pause() { Sleep(20); }
 namespace {
 void record(const char* format, ...);
@@ -169,6 +195,7 @@ std::string temporary_folder()
 }
 #else
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 extern char** environ;
 void start_again()
@@ -180,9 +207,13 @@ void start_again()
     posix_spawn(&child, launcher, nullptr, nullptr, argv, environ);
 }
 bool released() { return access("release", F_OK) == 0; }
+void make_folder(const char* name) { mkdir(name, 0777); }
+void change_folder(const char* name) { (void)!chdir(name); }
+void crash_on_own_thread() {}
 bool exists(const char* name) { return access(name, F_OK) == 0; }
 long long microseconds_since_start() { return -1; }
 void setenv_portable(const char* name, const char* value) { setenv(name, value, 1); }
+bool send_to_launcher_window() { return false; }
 void short_pause() { usleep(20000); }
 const int SW_SHOWMINIMIZED_PORTABLE = 0, SW_SHOWNORMAL_PORTABLE = 0;
 void take_console_events() {}
@@ -356,6 +387,8 @@ void tty_print(const std::string& text)
 {
     if (abort_hook)
         abort_hook();
+    while (asked("exit=stalls"))
+        short_pause();
     jvm_exit(1);
 }
 
@@ -404,6 +437,8 @@ std::FILE* open_report(std::string& report)
 {
     if (exit_hook)
         exit_hook(status);
+    if (asked("exit=crashes"))
+        fatal_error();
     jvm_exit(status);
 }
 
@@ -507,6 +542,8 @@ jobjectArray JNICALL NewObjectArray(JNIEnv*, jsize length, jclass element, jobje
     record("System.exit %d", static_cast<int>(status));
     while (asked("hooks=slow") && !exists("hooks"))
         short_pause();
+    if (asked("hooks=send") && send_to_launcher_window())
+        record("hook's message answered");
     record("shutdown hooks ran");
     system_exit(status);
 }
@@ -524,11 +561,21 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
     va_end(args);
     record("CallStaticVoidMethod %s %s String[%d]", class_name(cls),
            reinterpret_cast<MethodObject*>(method)->name, array ? static_cast<int>(array->length) : -1);
+    bool crashes = asked("main=crashes") || crashes_this_start();
+    if (asked("main=wanders")) {
+        make_folder("elsewhere");
+        change_folder("elsewhere");
+    }
     if (asked("main=throws"))
         pending = &till_closed;
     if (asked("main=rambles"))
         pending = &rambling;
-    if (asked("main=crashes") || crashes_this_start())
+    if (crashes && asked("thread=crashes")) {
+        crash_on_own_thread();
+        while (!released())
+            short_pause();
+    }
+    if (crashes)
         fatal_error();
     if (asked("main=exits")) {
         raw_print(1, "exiting\n");
