@@ -106,6 +106,7 @@ Said unusable_problem(Unusable why, std::initializer_list<Said> values)
         return folder.empty() ? problem : problem + ". " + say(message::runtime_beside_launcher, {folder});
     }
     case Unusable::lacks_entry: return say(message::not_a_runtime, values);
+    case Unusable::options_unreadable: return say(message::options_unreadable, values);
     case Unusable::no_memory_for_options: break;
     }
     return say(message::no_memory_for_options, {option_file_name});

@@ -15,6 +15,7 @@ enum class Unusable {
     not_loaded,              // the library's path, the system's reason
     lacks_entry,             // the library's path, the entry's name, the system's reason
     no_memory_for_options,   // none
+    options_unreadable,      // the option file's name, the system's reason
 };
 int runtime_unusable(Unusable why, std::initializer_list<Said> values = {});
 

@@ -134,6 +134,8 @@ int main()
         options = getOptions();
     } catch (const std::bad_alloc&) {
         return runtime_unusable(Unusable::no_memory_for_options);
+    } catch (const UnreadableOptions& unreadable) {
+        return runtime_unusable(Unusable::options_unreadable, {unreadable.file, unreadable.reason});
     }
     if (int status = claim_this_folder()) {
         delete[] options;

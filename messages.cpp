@@ -83,6 +83,8 @@ const Message not_a_runtime = {{"%1 is not a Java runtime, it lacks %2: %3",
                                 "%1 bir Java çalışma ortamı değil, %2 içermiyor: %3"}};
 const Message no_memory_for_options = {{"there is not enough memory to read %1",
                                         "%1 dosyasını okumaya yetecek bellek yok"}};
+// The vendor's option file, which a start needs; %1 is its name, %2 the system's reason.
+const Message options_unreadable = {{"%1 cannot be read (%2)", "%1 okunamıyor (%2)"}};
 
 // %1 is the JNI code's number, %2 its name and what it means.
 const Message vm_not_created = {{"the Java VM could not be created (%1, %2).",
@@ -152,6 +154,10 @@ const Message saved_as_utf16 = {{
     "it is saved as UTF-16 (\"Unicode\") and is to be saved as ANSI or UTF-8",
     "dosya UTF-16 (\"Unicode\") olarak kaydedilmiş, ANSI veya UTF-8 olarak kaydedilmeli"}};
 const Message is_utf16 = {{"is in UTF-16", "UTF-16 biçiminde"}};
+// The same, where both option files are read; %1 is the file.
+const Message file_saved_as_utf16 = {{
+    "%1 is saved as UTF-16 (\"Unicode\") and is to be saved as ANSI or UTF-8",
+    "%1 UTF-16 (\"Unicode\") olarak kaydedilmiş, ANSI veya UTF-8 olarak kaydedilmeli"}};
 // NULs where the file is not UTF-16: what a power cut leaves of a file being saved, or a stray one.
 const Message holds_only_nul = {{"holds only NUL bytes: the file may be damaged",
                                  "yalnızca NUL baytlarından oluşuyor: dosya bozulmuş olabilir"}};

@@ -36,7 +36,8 @@ namespace message {
 
 extern const Message no_class, no_main;
 extern const Message cannot_start, main_threw, console_report, runtime_report;
-extern const Message runtime_not_loaded, runtime_32_bit, runtime_arm64, runtime_beside_launcher, not_a_runtime, no_memory_for_options;
+extern const Message runtime_not_loaded, runtime_32_bit, runtime_arm64, runtime_beside_launcher, not_a_runtime, no_memory_for_options,
+    options_unreadable;
 extern const Message vm_not_created, jni_err, jni_edetached, jni_eversion, jni_enomem, jni_eexist,
     jni_einval, jni_unknown;
 extern const Message already_running, running_without_window;
@@ -45,7 +46,7 @@ extern const Message ended_in_creation, ended_after_creation, crashed_outside_jv
 extern const Message options_from_memory, options_are_lines, options_are_these_lines;
 extern const Message line_finding, next_finding, and_finding, is_empty, holds_only_blanks,
     starts_with_bom, starts_with_blank, starts_with_tab, ends_with_blank, ends_with_tab;
-extern const Message saved_as_utf16, is_utf16, holds_only_nul, holds_nul, holds_carriage_return, ends_with_carriage_return, name_holds,
+extern const Message saved_as_utf16, file_saved_as_utf16, is_utf16, holds_only_nul, holds_nul, holds_carriage_return, ends_with_carriage_return, name_holds,
     named_character, byte_value, one_more_line, more_lines;
 
 // The name of a character that looks like an ASCII one, or like nothing, and comes with copied

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 const char option_file_name[] = "TavlanPos.ini";
+const char vendor_file_name[] = "TavlanPos.vendor.ini";
 
 namespace {
 
@@ -60,10 +61,13 @@ std::string unreadable_reason(const char* name)
     return "it changed while it was being read";
 }
 
+bool vendor_present = false;  // TavlanPos.vendor.ini exists, and has been read
+bool shop_read = false;       // TavlanPos.ini has been read
+
 void warn(const std::string& problem)
 {
-    std::fprintf(stderr, "TavlanPOS: %s %s; starting with the default JVM options\n",
-                 option_file_name, problem.c_str());
+    std::fprintf(stderr, "TavlanPOS: %s %s; starting with %s\n", option_file_name, problem.c_str(),
+                 vendor_present ? "the options of TavlanPos.vendor.ini alone" : "the default JVM options");
     std::fflush(stderr);
 }
 
@@ -103,13 +107,14 @@ const std::size_t most_lines_named = 10;
 // What is wrong with one line, found before it is worded: each mistake as the sentence that names
 // it, and the characters outside ASCII in the option's name (see next_character).
 struct LineFindings {
+    const char* file;  // where both files are read; else null
     std::size_t number;
     std::vector<const Message*> mistakes;
     std::vector<long> characters;
 };
 
 struct Findings {
-    bool utf16 = false;
+    std::vector<const char*> utf16;  // the files saved as UTF-16 (null: the one file)
     std::vector<LineFindings> lines;  // the first most_lines_named of them
     std::size_t more = 0;
 };
@@ -144,12 +149,26 @@ bool looks_like_utf16(const std::string& line)
     return false;
 }
 
-// A file saved as UTF-16 says so: by its byte-order mark, or by the pattern of a line.
-bool saved_as_utf16()
+// The lines of one file in the line table: the vendor's first, then the shop's.
+struct Part {
+    const char* file;  // null where only TavlanPos.ini is read
+    const std::string* lines;
+    std::size_t count;
+};
+
+std::vector<Part> parts()
 {
-    bool utf16 = file_size > 0 && starts_as_utf16(files[0]);
-    for (std::size_t i = 0; i < file_size && !utf16; ++i)
-        utf16 = looks_like_utf16(files[i]);
+    if (!vendor_present)
+        return {{nullptr, files, file_size}};
+    return {{vendor_file_name, files, vendor_lines}, {option_file_name, files + vendor_lines, file_size - vendor_lines}};
+}
+
+// A file saved as UTF-16 says so: by its byte-order mark, or by the pattern of a line.
+bool saved_as_utf16(const Part& part)
+{
+    bool utf16 = part.count > 0 && starts_as_utf16(part.lines[0]);
+    for (std::size_t i = 0; i < part.count && !utf16; ++i)
+        utf16 = looks_like_utf16(part.lines[i]);
     return utf16;
 }
 
@@ -247,16 +266,18 @@ std::vector<const Message*> line_mistakes(const std::string& line, bool utf16_li
     return mistakes;
 }
 
-Findings find_mistakes()
+void find_mistakes(const Part& part, Findings& found)
 {
-    Findings found;
-    found.utf16 = saved_as_utf16();
-    for (std::size_t i = 0; i < file_size; ++i) {
-        bool utf16_line = in_utf16(files[i], i, found.utf16);
-        LineFindings line{i + 1, line_mistakes(files[i], utf16_line), {}};
+    bool utf16 = saved_as_utf16(part);
+    if (utf16)
+        found.utf16.push_back(part.file);
+    for (std::size_t i = 0; i < part.count; ++i) {
+        const std::string& text = part.lines[i];
+        bool utf16_line = in_utf16(text, i, utf16);
+        LineFindings line{part.file, i + 1, line_mistakes(text, utf16_line), {}};
         // What follows a NUL never reaches the JVM.
-        if (!utf16_line && files[i].find('\0') == std::string::npos)
-            line.characters = strange_characters(files[i], i);
+        if (!utf16_line && text.find('\0') == std::string::npos)
+            line.characters = strange_characters(text, i);
         if (line.mistakes.empty() && line.characters.empty())
             continue;
         if (found.lines.size() == most_lines_named)
@@ -264,6 +285,13 @@ Findings find_mistakes()
         else
             found.lines.push_back(line);
     }
+}
+
+Findings find_mistakes()
+{
+    Findings found;
+    for (const Part& part : parts())
+        find_mistakes(part, found);
     return found;
 }
 
@@ -288,18 +316,21 @@ Said line_report(const LineFindings& line)
         append(mistakes, message::and_finding, say(*mistake));
     for (long code : line.characters)
         append(characters, message::and_finding, character_name(code));
+    // "TavlanPos.vendor.ini line 3 ...", where both files are read.
+    Said where = line.file ? Said(line.file) + " " : Said();
     if (!empty(mistakes))
-        report = say(message::line_finding, {number, mistakes});
+        report = where + say(message::line_finding, {number, mistakes});
     if (!empty(characters))
-        append(report, message::next_finding, say(message::name_holds, {number, characters}));
+        append(report, message::next_finding, where + say(message::name_holds, {number, characters}));
     return report;
 }
 
 Said worded(const Findings& found)
 {
     Said text;
-    if (found.utf16)
-        append(text, message::next_finding, say(message::saved_as_utf16));
+    for (const char* file : found.utf16)
+        append(text, message::next_finding,
+               file ? say(message::file_saved_as_utf16, {file}) : say(message::saved_as_utf16));
     for (const LineFindings& line : found.lines)
         append(text, message::next_finding, line_report(line));
     if (found.more > 0)
@@ -320,6 +351,7 @@ void read_lines(const char* name, std::string* lines, std::size_t count)
 std::int32_t options_size = 0;
 std::size_t file_size = 0;
 std::string* files = nullptr;
+std::size_t vendor_lines = 0;
 
 bool defaults_from_memory = false;
 
@@ -332,10 +364,13 @@ Said options_advice()
 {
     if (defaults_from_memory)
         return say(message::options_from_memory, {option_file_name});
+    Said read = vendor_present ? Said(vendor_file_name) : Said(option_file_name);
+    if (vendor_present && shop_read)
+        read = read + say(message::and_finding) + option_file_name;
     Said lines = suspicious_lines();
     if (empty(lines))
-        return say(message::options_are_lines, {option_file_name});
-    return say(message::options_are_these_lines, {option_file_name, lines});
+        return say(message::options_are_lines, {read});
+    return say(message::options_are_these_lines, {read, lines});
 }
 
 std::string last_option_value(const char* prefix)
@@ -371,14 +406,27 @@ void my_strcpy(char* destination, const char* source)
 JavaVMOption* getOptions()
 {
     const char* name = option_file_name;
+    // The vendor's file, where the package has one, holds what its version needs: a till must not
+    // run without it. Then TavlanPos.ini is the shop's optional addition, never written.
+    vendor_present = pal::exists(vendor_file_name);
+    if (vendor_present && !file_exist(vendor_file_name))
+        throw UnreadableOptions{vendor_file_name, unreadable_reason(vendor_file_name)};
+    shop_read = file_exist(name);
+    if (vendor_present && !shop_read && pal::exists(name))
+        warn("exists but cannot be read (" + unreadable_reason(name) + ")");
     // A start in another folder (a Run key's, a scheduled task's System32) finds no runtime there
     // and fails a moment later; it leaves no option file behind.
     bool in_application_folder = pal::exists(pal::runtime_library);
-    defaults_from_memory = !file_exist(name) && !(in_application_folder && write_defaults(name));
+    if (!vendor_present && !shop_read)
+        shop_read = in_application_folder && write_defaults(name);
+    defaults_from_memory = !vendor_present && !shop_read;
     if (!defaults_from_memory) {
-        file_size = data_size(name);
+        vendor_lines = vendor_present ? data_size(vendor_file_name) : 0;
+        std::size_t shop_lines = shop_read ? data_size(name) : 0;
+        file_size = vendor_lines + shop_lines;
         files = new std::string[file_size];
-        read_lines(name, files, file_size);
+        read_lines(vendor_file_name, files, vendor_lines);
+        read_lines(name, files + vendor_lines, shop_lines);
     } else {
         file_size = std::size(default_lines);
         files = new std::string[file_size];

@@ -9,28 +9,33 @@
 #include <cstdint>
 #include <string>
 
-// "TavlanPos.ini", in the current directory.
+// "TavlanPos.ini", in the current directory: the shop's options.
 extern const char option_file_name[];
+// "TavlanPos.vendor.ini" beside it, where the package has one: the vendor's options, read first.
+extern const char vendor_file_name[];
 
 // Entries in the array that getOptions returned.
 extern std::int32_t options_size;
 
-// The file's lines; allocated once and kept until the process ends, like the option strings.
+// The files' lines, the vendor's first; allocated once and kept until the process ends, like the
+// option strings. The first vendor_lines of them are TavlanPos.vendor.ini's.
 extern std::size_t file_size;
 extern std::string* files;
+extern std::size_t vendor_lines;
 
 // Set when getOptions gave the JVM the defaults from memory, the option file being of no use.
 extern bool defaults_from_memory;
 
-// The lines of the option file whose mistakes no editor shows, as "line 2 is empty; line 3 ends
-// with a blank" (empty when there are none): for telling why the JVM refused its options.
+// The lines of the option files whose mistakes no editor shows, as "line 2 is empty; line 3 ends
+// with a blank", each named with its file where both are read ("TavlanPos.vendor.ini line 2 is
+// empty"); empty when there are none: for telling why the JVM refused its options.
 Said suspicious_lines();
 
 // What the JVM's options were, for telling why it refused them: the lines of the option file and
 // their suspicious ones, or the defaults from memory.
 Said options_advice();
 
-// What follows `prefix` in the last line of the option file that starts with it, or empty: the
+// What follows `prefix` in the last line of the option files that starts with it, or empty: the
 // JVM takes the last of an option given twice.
 std::string last_option_value(const char* prefix);
 
@@ -38,6 +43,13 @@ bool file_exist(const char* name);
 std::size_t data_size(const char* name);
 void my_strcpy(char* destination, const char* source);
 
-// The class-path option followed by one option per line of TavlanPos.ini, which is written
-// with the defaults where nothing exists by that name. Sets options_size.
+// An option file that exists but cannot be read, where a start must not go on without it.
+struct UnreadableOptions {
+    std::string file, reason;
+};
+
+// The class-path option followed by one option per line of TavlanPos.vendor.ini, where it
+// exists, and of TavlanPos.ini. Where there is no vendor's file, TavlanPos.ini is written with the
+// defaults where nothing exists by that name. Sets options_size. Throws UnreadableOptions for a
+// vendor's file that cannot be read.
 JavaVMOption* getOptions();

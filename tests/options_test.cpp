@@ -35,9 +35,9 @@ protected:
         fs::remove_all(folder_);
     }
 
-    static void write(const std::string& bytes)
+    static void write(const std::string& bytes, const char* name = file_name)
     {
-        std::ofstream(file_name, std::ios::binary) << bytes;
+        std::ofstream(name, std::ios::binary) << bytes;
     }
     static std::string read()
     {
@@ -218,6 +218,92 @@ TEST_F(OptionFile, NameCharactersOutsideUtf8)
     delete[] getOptions();
     EXPECT_EQ(suspicious_lines().in[english], ANSI_EN_DASH);
     forget_lines();
+}
+
+// TavlanPos.vendor.ini, where it exists, comes first; TavlanPos.ini is then the shop's optional
+// addition and is never written.
+TEST_F(OptionFile, TheVendorsFileComesBeforeTheShops)
+{
+    struct Case {
+        const char* what;
+        const char* vendor;  // null: no such file
+        const char* shop;
+        std::vector<std::string> lines;
+        const char* advice;
+    };
+    const Case cases[] = {
+        {"both", "-Xmx60m\n-Dtavlan.restartAfterFatalError=1\n", "-Xmx512m\r\n", {"-Xmx60m",
+         "-Dtavlan.restartAfterFatalError=1", "-Xmx512m"}, "Its options are the lines of TavlanPos.vendor.ini and TavlanPos.ini."},
+        {"the vendor's alone", "-Xmx60m", nullptr, {"-Xmx60m"}, "Its options are the lines of TavlanPos.vendor.ini."},
+        {"an empty vendor's file", "", "-Xmx512m", {"-Xmx512m"},
+         "Its options are the lines of TavlanPos.vendor.ini and TavlanPos.ini."},
+        {"neither: today's defaults", nullptr, nullptr, defaults, "Its options are the lines of TavlanPos.ini."},
+    };
+    hold_runtime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(vendor_file_name);
+        fs::remove(file_name);
+        if (c.vendor)
+            write(c.vendor, vendor_file_name);
+        if (c.shop)
+            write(c.shop);
+        JavaVMOption* array = getOptions();
+        std::vector<std::string> received;
+        for (std::int32_t i = 0; i < options_size; ++i)
+            received.emplace_back(array[i].optionString);
+        delete[] array;
+        EXPECT_EQ(received, with_class_path(c.lines));
+        EXPECT_EQ(options_advice().in[english], c.advice);
+        EXPECT_EQ(fs::exists(file_name), c.shop != nullptr || c.vendor == nullptr);
+        if (c.shop) {
+            EXPECT_EQ(read(), c.shop);
+        }
+        forget_lines();
+    }
+}
+
+TEST_F(OptionFile, EachFindingNamesItsFileWhereBothAreRead)
+{
+    write("-Xms30m\n-Xmx60m \n", vendor_file_name);
+    write("\n\xe2\x80\x93Xmx512m\n");
+    delete[] getOptions();
+    Said lines = suspicious_lines();
+    EXPECT_EQ(lines.in[english], "TavlanPos.vendor.ini line 2 ends with a blank; TavlanPos.ini line 1 is empty; "
+                                 "TavlanPos.ini line 2: its name holds U+2013 (an en dash, not a hyphen)");
+    EXPECT_EQ(lines.in[turkish], "TavlanPos.vendor.ini 2. satır bir boşlukla bitiyor; TavlanPos.ini 1. satır boş; "
+                                 "TavlanPos.ini 2. satır: adında U+2013 (kısa çizgi (en dash), tire değil) var");
+    forget_lines();
+    write("\xff\xfe-\0X\0\n\0", vendor_file_name);
+    delete[] getOptions();
+    EXPECT_EQ(suspicious_lines().in[english].rfind("TavlanPos.vendor.ini is saved as UTF-16", 0), 0u)
+        << suspicious_lines().in[english];
+    forget_lines();
+}
+
+TEST_F(OptionFile, TheLastTavlanLineWinsAcrossTheFiles)
+{
+    write("-Dtavlan.singleInstance=true\n-Dtavlan.restartAfterFatalError=2\n", vendor_file_name);
+    write("-Dtavlan.singleInstance=false\n");
+    delete[] getOptions();
+    EXPECT_EQ(last_option_value("-Dtavlan.singleInstance="), "false");
+    EXPECT_EQ(last_option_value("-Dtavlan.restartAfterFatalError="), "2");
+    forget_lines();
+}
+
+// A till must not run without the options its version needs.
+TEST_F(OptionFile, AVendorsFileThatCannotBeReadStopsTheStart)
+{
+    hold_runtime();
+    fs::create_directory(vendor_file_name);
+    try {
+        delete[] getOptions();
+        ADD_FAILURE() << "no exception";
+    } catch (const UnreadableOptions& unreadable) {
+        EXPECT_EQ(unreadable.file, vendor_file_name);
+        EXPECT_FALSE(unreadable.reason.empty());
+    }
+    EXPECT_FALSE(fs::exists(file_name));
 }
 
 TEST_F(OptionFile, ExistenceAndCountingSeeOnlyReadableFiles)

@@ -106,3 +106,22 @@ def test_a_second_start_beside_a_running_till_ends_with_status_2(avian_app, flav
     finally:
         (app.folder / "release").touch()
         assert first.wait(timeout=60) == 0
+
+
+def test_a_folder_laid_out_for_the_vendor_runs(flavour, avian, avian_jars, tmp_path):
+    """scripts/lay-out-app with Avian, as docs/packaging.md tries a package's folder under Wine:
+    the vendor's file holds Avian's lines and the defaults, and no TavlanPos.ini is written."""
+    import subprocess
+    from pathlib import Path
+    from conftest import App
+    folder = tmp_path / "TAVLAN POS"
+    script = Path(__file__).resolve().parents[2] / "scripts" / "lay-out-app"
+    laid = subprocess.run([script, "--avian", avian, "--jar", avian_jars["app"], folder], capture_output=True,
+                          text=True)
+    assert laid.returncode == 0, laid
+    app = App(flavour, folder)
+    run = app.run(launcher=folder / "TavlanPOS.exe")
+
+    assert (run.status, text(run.stdout)) == (0, b"args=0\nmain done\ncalisti"), run
+    assert sorted(path.name for path in folder.iterdir()) == [
+        "Brenmark.jar", "TavlanPOS.exe", "TavlanPOSc.exe", "TavlanPos.vendor.ini", "classpath.jar", "jfx", "jre"]

@@ -762,3 +762,51 @@ def test_a_failed_start_writes_one_event(app, flavour, tmp_path, windowed, mode,
     assert "\n" not in logged.replace("\r\n", ""), strings
     if windowed and event_id in (2, 4):  # the JVM's words, captured, follow the sentence as in the box
         assert "\r\n\r\n" in logged[len(text):], strings
+
+
+VENDOR = "TavlanPos.vendor.ini"
+
+# (what, the vendor's file, the shop's file or None, the options the JVM gets after the class path)
+TWO_FILES = [
+    ("both: the vendor's lines, then the shop's", b"-Xmx60m\r\n-Dtavlan.v=2\r\n", b"-Xmx512m\r\n",
+     ["-Xmx60m", "-Dtavlan.v=2", "-Xmx512m"]),
+    ("the vendor's alone: no TavlanPos.ini is written", b"--module-path=./jfx\n-Xmx60m\n", None,
+     ["--module-path=./jfx", "-Xmx60m"]),
+    ("an empty vendor's file", b"", b"-Xmx512m", ["-Xmx512m"]),
+]
+
+
+@pytest.mark.parametrize("vendor, shop, options", [case[1:] for case in TWO_FILES], ids=[case[0] for case in TWO_FILES])
+def test_the_vendors_options_come_before_the_shops(app, vendor, shop, options):
+    (app.folder / VENDOR).write_bytes(vendor)
+    if shop is not None:
+        app.ini.write_bytes(shop)
+    app.install()
+    run = app.run()
+
+    assert (run.status, run.stderr) == (0, b""), run
+    assert app.log()[:len(init_record(DEFAULT_OPTIONS[:1] + options))] == init_record(DEFAULT_OPTIONS[:1] + options)
+    assert (app.ini.read_bytes() if app.ini.exists() else None) == shop
+    assert (app.folder / VENDOR).read_bytes() == vendor
+
+
+def test_a_refused_option_names_its_file_and_line(app):
+    (app.folder / VENDOR).write_bytes(b"-Xms30m\r\n-Xmx60m \r\n")
+    app.ini.write_bytes(b"-Dshop=1\r\n\r\n")
+    app.install()
+    run = app.run(env={"FAKEJVM": "create=unrecognized"})
+
+    assert (run.status, run.stdout) == (1, b""), run
+    assert text_lines(run.stderr).decode().endswith(
+        f"{REFUSED} Its options are the lines of TavlanPos.vendor.ini and TavlanPos.ini: "
+        "TavlanPos.vendor.ini line 2 ends with a blank; TavlanPos.ini line 2 is empty.\n"), run
+
+
+def test_a_vendors_file_that_cannot_be_read_is_a_failed_start(app):
+    (app.folder / VENDOR).mkdir()
+    app.install()
+    run = app.run()
+
+    assert (run.status, run.stdout) == (1, b""), run
+    assert text_lines(run.stderr) == b"TavlanPOS cannot start: TavlanPos.vendor.ini cannot be read (Is a directory)\n"
+    assert not app.log_path.exists() and not app.ini.exists()

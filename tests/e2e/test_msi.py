@@ -172,7 +172,7 @@ def test_folder_that_cannot_run_is_refused(flavour, till, tmp_path, name, conten
     assert not list(tmp_path.glob("out.msi*")) and snapshot(folder) == before
 
 
-@pytest.mark.parametrize("name", ["TavlanPOS.exe", "TavlanPOSc.exe", "jre/bin/server/jvm.dll"])
+@pytest.mark.parametrize("name", ["TavlanPOS.exe", "TavlanPOSc.exe", "jre/bin/server/jvm.dll", "TavlanPos.vendor.ini"])
 def test_a_folder_in_the_place_of_a_file_is_refused(till, tmp_path, name):
     folder = tmp_path / "odd"
     shutil.copytree(till, folder)
@@ -498,3 +498,34 @@ def test_signed_package_of_a_real_jvm_installs_and_runs(flavour, avian, avian_ja
     assert wait_for(wine.path(installed) / WHERE) == installed
     assert verify(pki, wine.path(installed) / "TavlanPOS.exe").returncode == 0
     assert wine.msiexec("/x", package) == 0
+
+
+def test_the_vendors_option_file_follows_every_upgrade_and_the_shops_stays(wine, till, tmp_path):
+    """Version 1 and 2 each with a vendor's file of their own and a TavlanPos.ini; the shop edits
+    its file in between."""
+    made = {}
+    for version, vendor in (("2.0.0", b"-Xmx60m\r\n"), ("2.1.0", b"-Xmx60m\r\n--add-modules=javafx.media\r\n")):
+        folder = tmp_path / version / "TAVLAN POS"
+        shutil.copytree(till, folder)
+        (folder / "TavlanPos.vendor.ini").write_bytes(vendor)
+        made[version] = (tmp_path / f"{version}.msi", vendor)
+        run = make_msi("--version", version, folder, made[version][0])
+        assert run.returncode == 0, run
+        assert "installed tills keep theirs" in run.stderr and "TavlanPos.vendor.ini" in run.stderr, run
+    installed = wine.path(INSTALLED)
+    vendor_file, shop_file = installed / "TavlanPos.vendor.ini", installed / "TavlanPos.ini"
+
+    assert wine.msiexec("/i", made["2.0.0"][0]) == 0
+    assert vendor_file.read_bytes() == made["2.0.0"][1]
+    edited = b"-Xmx512m\r\n"
+    shop_file.write_bytes(edited)
+    assert wine.msiexec("/i", made["2.1.0"][0]) == 0
+    assert (vendor_file.read_bytes(), shop_file.read_bytes()) == (made["2.1.0"][1], edited)
+    # The technician's way back: the vendor's file restored by a repair, the shop's kept.
+    vendor_file.write_bytes(b"-Xmx60m \r\n")
+    assert wine.msiexec("/i", made["2.1.0"][0], "REINSTALL=ALL", "REINSTALLMODE=amus") == 0
+    assert (vendor_file.read_bytes(), shop_file.read_bytes()) == (made["2.1.0"][1], edited)
+    assert wine.msiexec("/x", made["2.1.0"][0]) == 0
+    assert [path.name for path in installed.iterdir()] == ["TavlanPos.ini"]
+    assert shop_file.read_bytes() == edited
+    shop_file.unlink()

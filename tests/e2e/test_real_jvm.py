@@ -65,6 +65,18 @@ def test_default_options_reach_the_jvm_in_order(real_app):
     assert received["InitialHeapSize"] == str(30 * 1024 * 1024)
 
 
+def test_the_shops_heap_wins_over_the_vendors(real_app):
+    """The JVM takes the last of an option given twice: TavlanPos.ini's, read after the vendor's file."""
+    app = real_app(ini=b"-Xmx80m\n")
+    (app.folder / "TavlanPos.vendor.ini").write_bytes(b"-Xms30m\n-Xmx40m\n")
+    run = app.run()
+
+    assert (run.status, run.stderr) == (0, b""), run
+    received = report(run)
+    assert received["input"] == "[-Xms30m, -Xmx40m, -Xmx80m, exit, abort]"
+    assert received["MaxHeapSize"] == str(80 * 1024 * 1024)
+
+
 def test_process_lives_until_the_last_non_daemon_thread_ends(real_app):
     app = real_app(ini=b"-Dtavlan.worker.ms=1500\n")
     started = time.monotonic()
