@@ -258,14 +258,21 @@ int vm_not_created(jint code)
 int application_failed(ApplicationFailure what, const std::string& exception)
 {
     // The status texts are on standard output already; an exception the JVM has described on its
-    // stream, which is all that a person there needs.
+    // stream, which is all that a person there needs. A box for a damaged Brenmark.jar has the
+    // launcher's sentence before the status texts, and how to get the JVM's own report last.
     Said sentence = say(message::main_threw);
+    Said not_run = say(message::application_not_run) + "\n\n";
     if (what == ApplicationFailure::main_missing)
-        sentence = say(message::no_main);
+        sentence = not_run + say(message::no_main);
     else if (what == ApplicationFailure::class_missing)
-        sentence = say(message::no_class) + "\n" + say(message::no_main);
+        sentence = not_run + say(message::no_class) + "\n" + say(message::no_main);
+    tell::Told said = told(sentence, Event::application_failed, exception);
+    if (what != ApplicationFailure::main_threw) {
+        said.shown += "\n\n" + report_said.in[box_language()];
+        said.logged += "\n\n" + report_said.in[english];
+    }
     std::FILE* stream = what == ApplicationFailure::main_threw ? stderr : stdout;
-    tell::failure(stream, "", told(sentence, Event::application_failed, exception));
+    tell::failure(stream, "", said);
     return failed;
 }
 
@@ -286,6 +293,7 @@ int shutdown_overdue()
 {
     Said said = say(message::shutdown_overdue);
     tell::warning(said.in[english] + "\n", told(said, Event::shutdown_overdue));
+    tell::end_of_log(shutdown_took_too_long, said.in[english]);
     return shutdown_took_too_long;
 }
 

@@ -27,6 +27,9 @@ const char create_entry[] = "JNI_CreateJavaVM";
 const char abort_hook_option[] = "abort";
 // And this one's before it ends the process after System.exit or a signal, with the status.
 const char exit_hook_option[] = "exit";
+// "-Dtavlan.log=false" turns a windowed start's log off; the JVM gets the line as it stands.
+const char log_option[] = "-Dtavlan.log=";
+const char log_off[] = "false";
 
 // The status texts on standard output, the same in every language.
 const char text_no_class[] = "Unable to find the requested class\n";
@@ -56,6 +59,15 @@ std::string exception_text(JNIEnv* env, jthrowable kept)
     return description;
 }
 
+// What a windowed start's log begins with: the option files and every option but the hooks.
+tell::LogStart log_start(const JavaVMOption* options)
+{
+    tell::LogStart log{last_option_value(log_option) != log_off, option_files_read(), {}};
+    for (std::int32_t i = 0; i < options_size; ++i)
+        log.options.push_back(options[i].optionString);
+    return log;
+}
+
 void print(const char* text)
 {
     std::printf("%s", text);
@@ -78,7 +90,6 @@ namespace {
 int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
 {
     std::string path, reason;
-    tell::capture_unseen_streams();
     tell::prepare_event_log();
     hJVM = pal::load_jvm(path, reason);
     if (!hJVM)
@@ -145,6 +156,8 @@ int main()
     std::vector<JavaVMOption> all_options(options, options + options_size);
     all_options.push_back({const_cast<char*>(exit_hook_option), reinterpret_cast<void*>(&application_exits)});
     all_options.push_back({const_cast<char*>(abort_hook_option), reinterpret_cast<void*>(&jvm_ended)});
+    // Before the runtime loads, whose C library takes the process's standard handles then.
+    tell::capture_unseen_streams(log_start(options));
     prepare_endings();
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;
@@ -156,12 +169,13 @@ int main()
     JNIEnv* env = nullptr;
     int status = create_jvm(&jvm, &env, &vm_args);
     delete[] options;
-    if (status != 0)
-        return status;
-    status = run_main(env);
-    jvm->DestroyJavaVM();
-    application_finished();
+    if (status == 0) {
+        status = run_main(env);
+        jvm->DestroyJavaVM();
+        application_finished();
+    }
     tell::close_splash();
     instance_exiting();
+    tell::end_of_log(status);
     return status;
 }

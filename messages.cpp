@@ -108,6 +108,15 @@ const Message running_without_window = {{
     "Details tab, TavlanPOS.exe with PID %1), then start TAVLAN POS again.",
     "TAVLAN POS hâlâ çalışıyor, ancak penceresi yok (işlem %1). Görev Yöneticisi'nde sonlandırın "
     "(Ayrıntılar sekmesi, PID'si %1 olan TavlanPOS.exe), ardından TAVLAN POS'u yeniden başlatın."}};
+// Where a windowed start's log is; %1 is its file.
+const Message log_is = {{"This start's log: %1", "Bu başlatmanın günlüğü: %1"}};
+// The log cannot be written; %1 is the system's reason. A warning: the till goes on.
+const Message log_unwritable = {{"TavlanPOS: this start's log cannot be written (%1); TAVLAN POS goes on without it",
+                                  "TavlanPOS: bu başlatmanın günlüğü yazılamıyor (%1); TAVLAN POS günlük olmadan devam ediyor"}};
+// Before the status texts in a box, where the application's class or its main is missing.
+const Message application_not_run = {{
+    "TAVLAN POS cannot start: the application in Brenmark.jar could not be run.",
+    "TAVLAN POS başlatılamıyor: Brenmark.jar içindeki uygulama çalıştırılamadı."}};
 // What Windows shows for the till while it holds the session's end up to close.
 const Message closing = {{"TAVLAN POS is closing.", "TAVLAN POS kapanıyor."}};
 // Windows ends a session, or an installer asks the till to close, the same way.

@@ -382,6 +382,16 @@ std::string last_option_value(const char* prefix)
     return {};
 }
 
+std::vector<std::string> option_files_read()
+{
+    std::vector<std::string> read;
+    if (vendor_present)
+        read.push_back(vendor_file_name);
+    if (shop_read)
+        read.push_back(option_file_name);
+    return read;
+}
+
 bool file_exist(const char* name)
 {
     // Linux opens a directory for reading, but it has no lines to read.

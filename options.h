@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "TavlanPos.ini", in the current directory: the shop's options.
 extern const char option_file_name[];
@@ -38,6 +39,9 @@ Said options_advice();
 // What follows `prefix` in the last line of the option files that starts with it, or empty: the
 // JVM takes the last of an option given twice.
 std::string last_option_value(const char* prefix);
+
+// The option files whose lines the JVM gets, in order: none where it gets the defaults from memory.
+std::vector<std::string> option_files_read();
 
 bool file_exist(const char* name);
 std::size_t data_size(const char* name);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -255,6 +256,19 @@ Foreign foreign_runtime()
     std::fclose(file);
     unsigned long machine = pe ? little_endian(signature + 4, 2) : 0;
     return machine == IMAGE_FILE_MACHINE_I386 ? Foreign::x86_32 : machine == 0xAA64 ? Foreign::arm64 : Foreign::none;
+}
+
+void point_c_streams_at(HANDLE handle, bool output, bool error)
+{
+    // msvcrt gives a windowed start's streams no descriptor (-2): each gets its usual one, which
+    // takes the handle.
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_TEXT);
+    std::FILE* streams[] = {stdout, stderr};
+    const bool wanted[] = {output, error};
+    for (int i = 0; i < 2 && fd >= 0; ++i) {
+        if (wanted[i] && _dup2(fd, i + 1) == 0)
+            streams[i]->_file = i + 1;
+    }
 }
 
 void write_error(const std::string& text)

@@ -22,6 +22,10 @@ std::wstring full_path(const wchar_t* relative);
 // The launcher's own executable, or empty.
 std::wstring executable_path();
 
+// The C library's standard output and error, where `output` and `error` say, to `handle`: its
+// streams were bound to the standard handles the process started with.
+void point_c_streams_at(HANDLE handle, bool output, bool error);
+
 // The system's words for `error`, with its number; `insert` fills their %1.
 std::string system_message(DWORD error, const std::wstring& insert = {});
 

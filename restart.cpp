@@ -6,6 +6,7 @@
 
 #include "options.h"
 #include "pal.h"
+#include "tell.h"
 
 #include <csignal>
 #include <cstdio>
@@ -117,9 +118,10 @@ void restart_resume()
     restarts.paused = 0;
 }
 
-void JNICALL application_exits(jint)
+void JNICALL application_exits(jint status)
 {
     restart_disarm();
+    tell::end_of_log(status, "System.exit(" + std::to_string(status) + ")");
 }
 
 void end_within(unsigned seconds)

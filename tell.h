@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tell {
 
@@ -15,6 +16,7 @@ enum class Event {
     fatal_error = 4,
     running_without_window = 5,
     shutdown_overdue = 6,  // a warning
+    log_unwritable = 7,    // a warning
 };
 
 // A failure as a message box shows it, in the user's language, and as the log keeps it, in English.
@@ -48,12 +50,26 @@ void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& l
 // failed start. Never on Linux, where standard error is the one place.
 bool beyond_streams();
 
+// What a start's log begins with, and whether it is to have one.
+struct LogStart {
+    bool wanted = true;
+    std::vector<std::string> files;    // the option files read
+    std::vector<std::string> options;  // every option the JVM gets but the hooks
+};
+
 // From here on, standard output and error that nobody sees go to a pipe of the launcher's, which
 // a thread drains into a small buffer of the most recent output, so that a message box can show
-// the JVM's own words. Called before the runtime loads: its C library takes its streams from the
-// process's standard handles then. Where it captures, it loads what the message box needs, for
-// the same reason as prepare_event_log. Changes nothing where the streams are seen, nor on Linux.
-void capture_unseen_streams();
+// the JVM's own words, and, where `log` wants it, into this start's log file in the user's own
+// folder, which every failure told from then on names. Called before the runtime loads: its C
+// library takes its streams from the process's standard handles then. Where it captures, it
+// loads what the message box needs, for the same reason as prepare_event_log. Changes nothing
+// where the streams are seen, nor on Linux.
+void capture_unseen_streams(const LogStart& log);
+
+// The last line of this start's log, where it has one: how it ended (`how`, where there is more
+// to say than the status) and its exit status. Not in the JVM's abort hook, which ends the log
+// itself through jvm_failure.
+void end_of_log(int status, const std::string& how = {});
 
 // Shows splash.png of the application folder, where there is one, from a thread of its own, until
 // the application shows a window, the launcher tells a failure or ends, or a minute has passed;

@@ -27,7 +27,11 @@ bool beyond_streams()
     return false;
 }
 
-void capture_unseen_streams()
+void capture_unseen_streams(const LogStart&)
+{
+}
+
+void end_of_log(int, const std::string&)
 {
 }
 

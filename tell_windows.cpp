@@ -2,8 +2,11 @@
 // Application log, and the capture of the streams that nobody sees, for the JVM's own words.
 #include "tell.h"
 
+#include "log_windows.h"
+#include "messages.h"
 #include "pal.h"
 #include "pal_windows.h"
+#include "resources/version.h"
 
 #include <windows.h>
 
@@ -96,12 +99,11 @@ void show_message_box(const wchar_t* text)
         message_box(nullptr, with_runs_broken(text), message_box_title, MB_OK | MB_ICONERROR);
 }
 
-std::wstring without_line_end(const std::string& text)
+std::string without_line_end(std::string text)
 {
-    std::wstring result = pal::wide(text);
-    while (!result.empty() && result.back() == L'\n')
-        result.pop_back();
-    return result;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 // The Application log's functions, from the system folder's advapi32.dll: loaded only when
@@ -134,6 +136,7 @@ DWORD event_id(tell::Event event)
     case tell::Event::fatal_error: return EVENT_FATAL_ERROR;
     case tell::Event::running_without_window: return EVENT_RUNNING_WITHOUT_WINDOW;
     case tell::Event::shutdown_overdue: return EVENT_SHUTDOWN_OVERDUE;
+    case tell::Event::log_unwritable: return EVENT_LOG_UNWRITABLE;
     }
     return 0;
 }
@@ -159,12 +162,24 @@ struct Capture {
     CRITICAL_SECTION lock;  // around taking bytes out of the pipe, so that a reader takes them all
     char kept[kept_output_size];
     unsigned long long total = 0;
+    bool logging = false;  // what is taken also goes to this start's log
+    // Where the log is, as the box and the record end with it, and as standard error's line.
+    std::string log_shown, log_logged, log_line;
 };
 Capture capture;
 
-// Under the lock: whatever the pipe holds, into the kept bytes. Takes nothing that is not there
-// yet, so it never waits.
-void take_waiting_output()
+// No log from now on: one warning, with the reason.
+void log_failed(const std::string& reason)
+{
+    capture.logging = false;
+    std::string text = say(message::log_unwritable, {reason}).in[english];
+    record_event(tell::Event::log_unwritable, pal::wide(text).c_str(), EVENTLOG_WARNING_TYPE);
+}
+
+// Under the lock: whatever the pipe holds, into the kept bytes and the log. Takes nothing that is
+// not there yet, so it never waits. Where `may_allocate` is false (the abort hook), a failed
+// write of the log is not recorded.
+void take_waiting_output(bool may_allocate)
 {
     char chunk[kept_output_size];
     DWORD waiting = 0, got = 0;
@@ -174,6 +189,12 @@ void take_waiting_output()
         for (DWORD i = 0; i < got; ++i)
             capture.kept[(capture.total + i) % kept_output_size] = chunk[i];
         capture.total += got;
+        std::string reason;
+        if (capture.logging && !log_file::write(chunk, got, may_allocate ? &reason : nullptr)) {
+            if (may_allocate)
+                log_failed(reason);
+            capture.logging = false;
+        }
     }
 }
 
@@ -185,7 +206,7 @@ DWORD WINAPI drain(void*)
     DWORD got;
     while (ReadFile(capture.read, &none, 0, &got, nullptr)) {
         EnterCriticalSection(&capture.lock);
-        take_waiting_output();
+        take_waiting_output(true);
         LeaveCriticalSection(&capture.lock);
     }
     return 0;
@@ -196,7 +217,7 @@ DWORD WINAPI drain(void*)
 std::size_t last_words(char (&words)[shown_output_size])
 {
     EnterCriticalSection(&capture.lock);
-    take_waiting_output();
+    take_waiting_output(false);
     unsigned long long size = capture.total < shown_output_size ? capture.total : shown_output_size;
     std::size_t length = 0;
     bool whole_line = size == capture.total;
@@ -255,6 +276,23 @@ void compose(BoxText& out, const tell::JvmTold& told, const char* words, std::si
     }
 }
 
+std::string with_log(const std::string& text, const std::string& log)
+{
+    return capture.logging ? text + log : text;
+}
+
+// The log's last line, after what the pipe still holds.
+void end_log(bool failed, const char* how, bool may_allocate)
+{
+    if (!capture.read)
+        return;
+    EnterCriticalSection(&capture.lock);
+    take_waiting_output(may_allocate);
+    if (capture.logging)
+        log_file::end(failed, how);
+    LeaveCriticalSection(&capture.lock);
+}
+
 }  // namespace
 
 namespace tell {
@@ -267,32 +305,73 @@ bool beyond_streams()
 void failure(std::FILE* stream, const std::string& text, const Told& told)
 {
     close_splash();
-    std::fprintf(stream, "%s", text.c_str());
+    std::fprintf(stream, "%s", (text + (capture.logging ? capture.log_line : "")).c_str());
     std::fflush(stream);
-    record_event(told.event, without_line_end(told.logged).c_str());
+    record_event(told.event, pal::wide(with_log(without_line_end(told.logged), capture.log_logged)).c_str());
     if (!can_be_seen(stream))
-        show_message_box(without_line_end(told.shown).c_str());
+        show_message_box(pal::wide(with_log(without_line_end(told.shown), capture.log_shown)).c_str());
 }
 
 void warning(const std::string& text, const Told& told)
 {
     pal::write_error(text);
-    record_event(told.event, without_line_end(told.logged).c_str(), EVENTLOG_WARNING_TYPE);
+    record_event(told.event, pal::wide(without_line_end(told.logged)).c_str(), EVENTLOG_WARNING_TYPE);
 }
 
-void capture_unseen_streams()
+void end_of_log(int status, const std::string& how)
+{
+    std::string said = (how.empty() ? "" : how + ", ") + "exit status " + std::to_string(status);
+    end_log(status != 0, said.c_str(), true);
+}
+
+// The log's header: the launcher, the folder, the option files, the JVM's options, the time.
+std::vector<std::string> log_header(const LogStart& start)
+{
+    std::vector<std::string> header = {std::string("TAVLAN POS launcher ") + TAVLAN_FILE_VERSION,
+                                       "Application folder: " + pal::utf8(pal::full_path(L"."))};
+    std::string files;
+    for (const std::string& file : start.files)
+        files += (files.empty() ? "" : ", ") + file;
+    header.push_back("Option files: " + (files.empty() ? std::string("none, the defaults from memory") : files));
+    for (const std::string& option : start.options)
+        header.push_back("JVM option: " + option);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char started[64];
+    std::snprintf(started, sizeof started, "Started: %04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond);
+    header.push_back(started);
+    return header;
+}
+
+void start_log(const LogStart& start)
+{
+    std::string reason;
+    if (!log_file::open(log_header(start), reason))
+        return log_failed(reason);
+    capture.logging = true;
+    Said named = say(message::log_is, {log_file::path()});
+    capture.log_shown = "\n\n" + named.in[pal::user_language()];
+    capture.log_logged = "\n\n" + named.in[english];
+    capture.log_line = "TavlanPOS: " + named.in[english] + "\n";
+}
+
+void capture_unseen_streams(const LogStart& start)
 {
     bool output = !can_be_seen(stdout), error = !can_be_seen(stderr);
     HANDLE write = nullptr;
     if (!(output || error) || !CreatePipe(&capture.read, &write, nullptr, 0))
         return;
     InitializeCriticalSection(&capture.lock);
-    HANDLE thread =
-        CreateThread(nullptr, 64 * 1024, drain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (start.wanted)
+        start_log(start);
+    // A stack of the image's size: the thread may make room in the log's folder and write an event.
+    HANDLE thread = CreateThread(nullptr, 0, drain, nullptr, 0, nullptr);
     if (!thread) {
         CloseHandle(write);
         CloseHandle(capture.read);
         capture.read = nullptr;
+        capture.logging = false;
         return;
     }
     CloseHandle(thread);
@@ -300,6 +379,8 @@ void capture_unseen_streams()
         SetStdHandle(STD_OUTPUT_HANDLE, write);
     if (error)
         SetStdHandle(STD_ERROR_HANDLE, write);
+    // The launcher's own status texts and lines go to the pipe too, in their order among the JVM's.
+    pal::point_c_streams_at(write, output, error);
     // The abort hook's box should not have to load a library inside the JVM's error handling.
     message_box_function();
 }
@@ -312,14 +393,25 @@ void prepare_event_log()
 void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event, bool boxed)
 {
     close_splash();
-    pal::write_error(text);
+    // The JVM's words first: where the streams are captured, the launcher's line would join them.
     static char words[shown_output_size];
     std::size_t words_length = capture.read ? last_words(words) : 0;
+    bool logging = capture.logging;
+    if (!capture.read || can_be_seen(stderr)) {
+        pal::write_error(text);
+        if (logging)
+            pal::write_error(capture.log_line);
+    }
+    end_log(true, text.c_str(), false);  // where standard error is unseen, the log has the line
     compose(event_text, logged, words, words_length);
+    if (logging)
+        event_text.add(capture.log_logged);
     record_event(event, event_text.text);
     if (!boxed || can_be_seen(stderr))
         return;
     compose(box_text, shown, words, words_length);
+    if (logging)
+        box_text.add(capture.log_shown);
     show_message_box(box_text.text);
 }
 

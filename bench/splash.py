@@ -63,6 +63,17 @@ def interval(differences, rounds=2000):
     return statistics.median(differences), estimates[int(0.025 * rounds)], estimates[int(0.975 * rounds)]
 
 
+def print_paired(pairs, on, off):
+    """The medians of pairs of (to JNI_CreateJavaVM, to the window), keyed True and False, and the
+    median of their paired differences, which is not the difference of the two medians."""
+    for name, index in (("to JNI_CreateJavaVM", 0), ("to the application's window", 1)):
+        with_ = statistics.median(pair[True][index] for pair in pairs)
+        without = statistics.median(pair[False][index] for pair in pairs)
+        difference, low, high = interval([pair[True][index] - pair[False][index] for pair in pairs])
+        print(f"{name}: {on} {with_:.1f} ms, {off} {without:.1f} ms, "
+              f"median of the paired differences {difference:+.1f} ms (95% interval {low:+.1f} to {high:+.1f})")
+
+
 def lay_out_double(tests, work):
     """A fresh application folder in `work` with the test double of `tests` as its runtime."""
     shutil.rmtree(work, ignore_errors=True)
@@ -117,12 +128,7 @@ def main():
         seen = [to_splash(launcher, folder, env, probe) for _ in range(10)]
 
     print(f"pairs: {len(pairs)}, machine: {os.cpu_count()} cores, {os.uname().release}")
-    for name, index in (("to JNI_CreateJavaVM", 0), ("to the application's window", 1)):
-        without = statistics.median(pair[False][index] for pair in pairs)
-        with_ = statistics.median(pair[True][index] for pair in pairs)
-        difference, low, high = interval([pair[True][index] - pair[False][index] for pair in pairs])
-        print(f"{name}: without splash.png {without:.1f} ms, with it {with_:.1f} ms, "
-              f"median difference {difference:+.1f} ms (95% interval {low:+.1f} to {high:+.1f})")
+    print_paired(pairs, "with splash.png", "without it")
     print(f"to the splash on the screen: median {statistics.median(seen):.0f} ms, "
           f"{min(seen)} to {max(seen)} ms (of {len(seen)} starts)")
 

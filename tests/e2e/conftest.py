@@ -181,12 +181,12 @@ ESCAPED = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
 WINE_TRACE_LINE = re.compile(rb"[0-9a-f]{4}:")
 
 
-def split_relay_trace(stderr):
+def split_relay_trace(stderr, keep_log=False):
     """Standard error of a run traced with WINEDEBUG=+relay: the message boxes, and the rest."""
     boxes, rest = [], []
     for line in stderr.splitlines(keepends=True):
         if b":Call user32.MessageBoxW(" in line:
-            boxes.append(parse_message_box(line))
+            boxes.append(parse_message_box(line, keep_log))
         elif not WINE_TRACE_LINE.match(line):
             rest.append(line)
     return boxes, b"".join(rest)
@@ -201,11 +201,32 @@ def unescape(traced):
 BOX_BREAK = re.compile(r"(?<=\S{100})\n(?=\S)")
 
 
-def parse_message_box(line):
-    """The (text, title) of a box as the launcher gave them, its breaks of long runs taken out."""
+# A windowed start's box and record end by naming its log (tests/e2e/test_log.py); Wine's trace may
+# cut that sentence anywhere.
+LOG_NAMED = ("This start's log: ", "Bu başlatmanın günlüğü: ")
+
+
+def without_log_named(text, separator="\n\n"):
+    """`text` without the sentence that names the log, or what Wine's trace (cut after about 288
+    characters) left of it."""
+    for named in LOG_NAMED:
+        whole = separator + named
+        if whole in text:
+            return text[:text.rfind(whole)]
+        for cut in range(len(whole) - 1, 0, -1):
+            # A bare line end at the cut is taken only from a text long enough to have been cut.
+            if text.endswith(whole[:cut]) and (cut > len(separator) or len(text) >= 150):
+                return text[:-cut]
+    return text
+
+
+def parse_message_box(line, keep_log=False):
+    """The (text, title) of a box as the launcher gave them, its breaks of long runs taken out, and
+    the log's name unless `keep_log`."""
     found = RELAY_MESSAGE_BOX.search(line)
     assert found, line
-    return BOX_BREAK.sub("", unescape(found[1])), unescape(found[2])
+    text = BOX_BREAK.sub("", unescape(found[1]))
+    return (text if keep_log else without_log_named(text)), unescape(found[2])
 
 
 # Wine's stubs of the event log print what they receive: the source and the event on the advapi
@@ -214,11 +235,13 @@ EVENT_LOG_TRACE = "err+eventlog,fixme+advapi"
 EVENT_SOURCE = re.compile(rb':fixme:advapi:RegisterEventSourceW \(\(null\),L"((?:[^"\\]|\\.)*)"\)')
 EVENT = re.compile(rb":fixme:advapi:ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),"
                    rb"[0-9A-Fa-f]+,0x([0-9a-f]{4}),")
-EVENT_STRING = re.compile(rb':err:eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"')
+# Wine traces an error's strings on err, a warning's on warn.
+EVENT_STRING = re.compile(rb':(?:err|warn):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"')
 
 
-def events(stderr):
-    """The events that a run traced with EVENT_LOG_TRACE wrote: (source, type, ID, strings)."""
+def events(stderr, keep_log=False):
+    """The events that a run traced with EVENT_LOG_TRACE wrote: (source, type, ID, strings), the
+    log's name taken out unless `keep_log`."""
     found, source = [], None
     for line in stderr.splitlines():
         if EVENT_SOURCE.search(line):
@@ -227,7 +250,8 @@ def events(stderr):
             kind, event_id, _ = EVENT.search(line).groups()
             found.append((source, int(kind, 16), int(event_id, 16), []))
         elif EVENT_STRING.search(line) and found:
-            found[-1][3].append(unescape(EVENT_STRING.search(line)[1]))
+            text = unescape(EVENT_STRING.search(line)[1])
+            found[-1][3].append(text if keep_log else without_log_named(text, "\r\n\r\n"))
     return found
 
 

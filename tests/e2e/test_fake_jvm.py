@@ -439,6 +439,7 @@ JVM_SIDE_IDS = [case[0] for case in JVM_SIDE]
 
 
 NOT_RUNNING = "TAVLAN POS stopped because of an error."
+NOT_RUN = "TAVLAN POS cannot start: the application in Brenmark.jar could not be run."
 # The launcher under test has its console twin beside it, in dist/.
 RUNTIME_REPORT = ("For the Java runtime's own report, run TavlanPOSc.exe from a command prompt in the "
                   "installation folder after closing this message.")
@@ -448,10 +449,12 @@ RUNTIME_REPORT = ("For the Java runtime's own report, run TavlanPOSc.exe from a 
 WINDOWED_STARTS = [
     ("normal start", None, "", True, 0, None),
     ("option file unreadable, defaults from memory", "folder", "", True, 0, None),
+    # The launcher's sentence, the status texts, the exception and how to get the JVM's words, as far
+    # as Wine's trace shows them.
     ("class missing", None, "class=missing", True, 1,
-     "Unable to find the requested class\nmain method not found\n\n"
-     "java.lang.NoClassDefFoundError: TavlanPOS\nCaused by: java.lang.ClassNotFoundException: TavlanPOS"),
-    ("main missing", None, "main=missing", True, 1, "main method not found"),
+     (f"{NOT_RUN}\n\nUnable to find the requested class\nmain method not found\n\n"
+      "java.lang.NoClassDefFoundError: TavlanPOS\nCaused by: java.lang.ClassNotFoundException: TavlanPOS\n\n",)),
+    ("main missing", None, "main=missing", True, 1, f"{NOT_RUN}\n\nmain method not found\n\n{RUNTIME_REPORT}"),
     ("main throws with a cause", None, "main=throws", True, 1,
      f"{NOT_RUNNING}\n\njava.lang.IllegalStateException: the till is closed\n"
      "Caused by: java.io.IOException: Kasa açılamadı"),
@@ -516,8 +519,12 @@ def test_windowed_start_cuts_a_very_long_message(app, flavour):
 
 
 
+# Wine's own complaint, now and then, of a thread it ends with the process: not the launcher's.
+WINE_CLIENT_ERROR = re.compile(rb"^wine client error:[^\n]*\n", re.M)
+
+
 def text_lines(data):
-    return data.replace(b"\r\n", b"\n")
+    return WINE_CLIENT_ERROR.sub(b"", data.replace(b"\r\n", b"\n"))
 
 
 @pytest.mark.parametrize("mode, ini, status, said, line, shown", [case[1:] for case in JVM_SIDE], ids=JVM_SIDE_IDS)
@@ -654,6 +661,7 @@ def test_a_megabyte_on_each_stream_neither_hangs_nor_is_lost(app, flavour, tmp_p
 LOCALES = {"Turkish": "tr_TR.UTF-8", "English": "en_US.UTF-8"}
 EMPTY_SECOND_LINE = b"--module-path=./jfx\r\n\r\n-Xmx60m\r\n"
 TR_CANNOT_START = "TAVLAN POS başlatılamıyor: "
+TR_NOT_RUN = f"{TR_CANNOT_START}Brenmark.jar içindeki uygulama çalıştırılamadı."
 TR_REFUSED = f"{TR_CANNOT_START}Java sanal makinesi oluşturulamadı (-6, JNI_EINVAL: geçersiz bağımsız değişkenler)."
 
 # (language, case, FAKEJVM, option file, runtime installed, the box's whole text, or parts of it
@@ -672,9 +680,10 @@ SPOKEN = [
     ("English", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
      f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n\n{RUNTIME_REPORT}"),
     ("Turkish", "class missing", "class=missing", None, True,
-     "İstenen sınıf bulunamadı\nmain metodu bulunamadı\n\n"
-     "java.lang.NoClassDefFoundError: TavlanPOS\nCaused by: java.lang.ClassNotFoundException: TavlanPOS"),
-    ("Turkish", "main missing", "main=missing", None, True, "main metodu bulunamadı"),
+     (f"{TR_NOT_RUN}\n\nİstenen sınıf bulunamadı\nmain metodu bulunamadı\n\n"
+      "java.lang.NoClassDefFoundError: TavlanPOS\n",)),
+    ("Turkish", "main missing", "main=missing", None, True,
+     (f"{TR_NOT_RUN}\n\nmain metodu bulunamadı\n\nJava çalışma ortamının kendi raporu için",)),
     ("Turkish", "refused with its words", "create=unrecognized", None, True,
      f"{TR_REFUSED}\n\n{UNRECOGNIZED}\nSeçenekleri TavlanPos.ini dosyasının satırlarıdır."),
     ("Turkish", "ended during its creation", "create=ends", None, True,
@@ -724,8 +733,8 @@ EVENTS = [
     ("ended during its creation", "create=ends", None, True, "C.UTF-8", 2, ENDED_IN_CREATION),
     ("fatal error", "main=crashes", None, True, "C.UTF-8", 4, FATAL_ERROR),
     ("class missing", "class=missing", None, True, "C.UTF-8", 3,
-     "Unable to find the requested class\nmain method not found\n\njava.lang.NoClassDefFoundError: TavlanPOS\n"
-     "Caused by: java.lang.ClassNotFoundException: TavlanPOS"),
+     f"{NOT_RUN}\n\nUnable to find the requested class\nmain method not found\n\n"
+     "java.lang.NoClassDefFoundError: TavlanPOS\nCaused by: java.lang.ClassNotFoundException: TavlanPOS"),
     ("main throws", "main=throws", None, True, "C.UTF-8", 3,
      f"{NOT_RUNNING}\n\njava.lang.IllegalStateException: the till is closed\n"
      "Caused by: java.io.IOException: Kasa açılamadı"),

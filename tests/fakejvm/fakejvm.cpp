@@ -32,6 +32,11 @@
 //                   JVM catches nothing of, and main waits until released (Windows)
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
 //   main=floods     the Java main writes a megabyte to each stream and returns
+//   main=prints     the Java main writes a line to standard output, one to standard error, one
+//                   to standard output in two writes a moment apart, split inside a UTF-8
+//                   character, and returns
+//   flood=<MiB>     the Java main writes that many MiB to standard output, in lines, 64 KiB at a
+//                   time, as fast as it can, and logs "flooded in <milliseconds>"
 //   main=waits      the Java main logs "main waits pid=<its process id>" and returns once a file
 //                   "release" is in the
 //                   current directory: a till that runs
@@ -118,6 +123,7 @@ long long microseconds_since_start()
     return static_cast<long long>(ticks(now) - ticks(created)) / 10;
 }
 bool released() { return exists("release"); }
+long long milliseconds_now() { return static_cast<long long>(GetTickCount64()); }
 void make_folder(const char* name) { CreateDirectoryA(name, nullptr); }
 void change_folder(const char* name) { SetCurrentDirectoryA(name); }
 void crash_on_own_thread()
@@ -196,6 +202,7 @@ std::string temporary_folder()
 #else
 #include <spawn.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 extern char** environ;
 void start_again()
@@ -207,6 +214,12 @@ void start_again()
     posix_spawn(&child, launcher, nullptr, nullptr, argv, environ);
 }
 bool released() { return access("release", F_OK) == 0; }
+long long milliseconds_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
 void make_folder(const char* name) { mkdir(name, 0777); }
 void change_folder(const char* name) { (void)!chdir(name); }
 void crash_on_own_thread() {}
@@ -452,6 +465,28 @@ void flood()
     raw_print(2, megabyte);
 }
 
+void print_lines()
+{
+    raw_print(1, "first, on standard output\n");
+    raw_print(2, "second, on standard error\n");
+    raw_print(1, "third, in two writes: Kasa a\xC3");
+    for (int i = 0; i < 10; ++i)
+        short_pause();
+    raw_print(1, "\xA7\xC4\xB1ld\xC4\xB1\n");
+}
+
+void flood_for_the_log(int mebibytes)
+{
+    std::string chunk;
+    for (int i = 0; chunk.size() < 64 * 1024 - 64; ++i)
+        chunk += "line " + std::to_string(i) + " of a flood that nobody reads\n";
+    long long started = milliseconds_now();
+    for (long long written = 0; written < (long long)mebibytes << 20; written += chunk.size())
+        raw_print(1, chunk);
+    raw_print(1, "the newest line of the flood\n");
+    record("flooded in %lld", milliseconds_now() - started);
+}
+
 const char* class_name(jclass cls)
 {
     return cls ? reinterpret_cast<ClassObject*>(cls)->name : "null";
@@ -583,6 +618,10 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
     }
     if (asked("main=floods"))
         flood();
+    if (asked("main=prints"))
+        print_lines();
+    if (("," + mode).find(",flood=") != std::string::npos)
+        flood_for_the_log(std::atoi(mode.c_str() + ("," + mode).find(",flood=") + 6));
     if (asked("main=waits") || asked("main=window") || asked("main=shows") || asked("main=console")) {
         record("main waits pid=%d", jvm_pid());
         if (asked("main=console"))

@@ -7,7 +7,8 @@ import java.io.IOException;
 // non-daemon thread alive after main returns, tavlan.exit calls System.exit with that status,
 // tavlan.where names a file, relative to the folder it runs in, that gets that folder's path;
 // tavlan.until names a file whose appearance there ends main, which waits for it until then;
-// tavlan.hook names a file that a shutdown hook writes.
+// tavlan.hook names a file that a shutdown hook writes; tavlan.pay makes a thread other than main
+// end with an uncaught exception, as a button's handler on JavaFX's thread does.
 public class TavlanPOS {
     public static void main(String[] args) throws Exception {
         final String hook = System.getProperty("tavlan.hook");
@@ -23,6 +24,15 @@ public class TavlanPOS {
                     }
                 }
             }));
+        }
+        if (Boolean.getBoolean("tavlan.pay")) {
+            Thread pay = new Thread(new Runnable() {
+                public void run() {
+                    throw new NullPointerException("the Pay button's handler");
+                }
+            }, "JavaFX Application Thread");
+            pay.start();
+            pay.join();
         }
         if (Boolean.getBoolean("tavlan.throw"))
             throw new IllegalStateException("the till is closed", new IOException("Kasa a\u00e7\u0131lamad\u0131"));

@@ -1,0 +1,174 @@
+"""The log of what a windowed till prints: the real launcher started as from its icon (no standard
+handles) under Wine, in a Wine prefix of the file's own, whose user's %LOCALAPPDATA%\\TAVLAN POS\\logs
+holds nothing but these cases' files; its JVM the test double, which writes through ucrtbase.dll as
+a Windows runtime does, or Avian."""
+import os
+import re
+import shutil
+import subprocess
+import time
+
+import pytest
+from conftest import EVENT_LOG_TRACE, events, split_relay_trace
+
+STAMP = rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
+EVENT_WARNING, EVENT_LOG_UNWRITABLE = 2, 0x80000007
+EVENT_FATAL_ERROR, EVENT_APPLICATION_FAILED = 0xC0000004, 0xC0000003
+LOG_IS = "This start's log: "
+
+
+@pytest.fixture(scope="module")
+def prefix(flavour, tmp_path_factory):
+    """A Wine prefix of the module's own, made once, traced for message boxes as the build's is."""
+    if not flavour.windows:
+        pytest.skip("the log of a windowed start is the Windows launcher's")
+    root = tmp_path_factory.mktemp("log-wine")
+    env = {"WINEPREFIX": str(root / "prefix")}
+    for command in (["wineboot", "--init"], ["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t",
+                                             "REG_SZ", "/d", "user32.MessageBoxW", "/f"]):
+        subprocess.run([flavour.wine, *command], env=dict(os.environ, **env), capture_output=True,
+                       check=True, timeout=300)
+    local = next((root / "prefix" / "drive_c" / "users").glob("*/AppData/Local"))
+    yield env, local
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ, **env), capture_output=True)
+
+
+@pytest.fixture
+def logs(prefix):
+    """The logs folder, empty, and the environment that starts the launcher in the prefix."""
+    env, local = prefix
+    product = local / "TAVLAN POS"
+    if product.is_dir():
+        shutil.rmtree(product)
+    product.unlink(missing_ok=True)
+    return env, local / "TAVLAN POS" / "logs"
+
+
+def log_files(folder):
+    return sorted(folder.glob("*.log"), key=lambda path: path.stat().st_mtime) if folder.is_dir() else []
+
+
+def stamped_lines(path):
+    """The file's lines without their stamps; every line must have one."""
+    lines = path.read_bytes().split(b"\r\n")
+    assert lines[-1] == b"", lines[-1:]
+    assert all(re.match(STAMP, line) for line in lines[:-1]), lines
+    return [line[24:] for line in lines[:-1]]
+
+
+def test_what_the_till_prints_is_logged_in_order_under_the_header(app, logs):
+    env, folder = logs
+    app.install()
+    run = app.start_windowed(dict(env, FAKEJVM="main=prints"))
+
+    assert run.status == 0, run
+    [log] = log_files(folder)
+    assert re.fullmatch(r"TavlanPOS \d{4}-\d\d-\d\d \d\d-\d\d-\d\d \d+\.log", log.name), log.name
+    lines = stamped_lines(log)
+    assert lines[:3] == [b"TAVLAN POS launcher 1.0.0.1", b"Application folder: Z:" + str(app.folder).replace(
+        "/", "\\").encode(), b"Option files: TavlanPos.ini"]
+    assert lines[3:7] == [b"JVM option: -Djava.class.path=./Brenmark.jar", b"JVM option: --module-path=./jfx",
+                          b"JVM option: -Xms30m", b"JVM option: -Xmx60m"]
+    assert re.fullmatch(rb"Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d", lines[7]), lines[7]
+    assert lines[8:] == [b"first, on standard output", b"second, on standard error",
+                         "third, in two writes: Kasa açıldı".encode(), b"calisti", b"TavlanPOS: ended: exit status 0"]
+
+
+# (what, option lines, how it is started)
+NO_LOG = [
+    ("the console twin", [], "twin"),
+    ("streams redirected to files", [], "redirected"),
+    ("-Dtavlan.log=false", [b"-Dtavlan.log=false"], "windowed"),
+]
+
+
+@pytest.mark.parametrize("lines, how", [case[1:] for case in NO_LOG], ids=[case[0] for case in NO_LOG])
+def test_where_the_streams_are_seen_or_the_shop_says_no_there_is_no_log(app, flavour, logs, lines, how):
+    env, folder = logs
+    app.install()
+    app.ini.write_bytes(b"".join(line + b"\r\n" for line in [b"-Xmx60m", *lines]))
+    env = dict(env, FAKEJVM="main=prints")
+    if how == "windowed":
+        run = app.start_windowed(env)
+    else:
+        run = app.run(env=env, launcher=flavour.launcher.with_name("TavlanPOSc.exe") if how == "twin" else None)
+
+    assert run.status == 0, run
+    assert log_files(folder) == []
+    if how == "windowed":  # the JVM gets the line as it stands
+        assert "option -Dtavlan.log=false" in app.log()
+
+
+def test_a_log_that_cannot_be_written_is_one_warning_and_the_till_runs_on(app, logs):
+    env, folder = logs
+    folder.parent.parent.mkdir(parents=True, exist_ok=True)
+    folder.parent.write_bytes(b"a file where the folder should be")
+    app.install()
+    run = app.start_windowed(dict(env, FAKEJVM="main=prints"), trace=EVENT_LOG_TRACE + ",warn+eventlog")
+
+    assert run.status == 0, run
+    written = events(run.stderr)
+    assert [event[:3] for event in written] == [("TAVLAN POS", EVENT_WARNING, EVENT_LOG_UNWRITABLE)], written
+    assert written[0][3][0].startswith("TavlanPOS: this start's log cannot be written ("), written
+    assert "DestroyJavaVM" in app.log()
+
+
+# (what, FAKEJVM, the event, how the log ends)
+FAILED = [
+    ("a fatal error", "main=crashes", EVENT_FATAL_ERROR,
+     rb"TavlanPOS: failed: TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report "
+     rb"is hs_err_pid\d+\.log\."),
+    ("an exception from main", "main=throws", EVENT_APPLICATION_FAILED, rb"TavlanPOS: failed: exit status 1"),
+]
+
+
+@pytest.mark.parametrize("mode, event_id, last", [case[1:] for case in FAILED], ids=[case[0] for case in FAILED])
+def test_a_failed_start_names_its_log_and_the_log_ends_with_how(app, logs, mode, event_id, last):
+    env, folder = logs
+    app.install()
+    run = app.start_windowed(dict(env, FAKEJVM=mode), trace="+relay," + EVENT_LOG_TRACE)
+    boxes, _ = split_relay_trace(run.stderr, keep_log=True)
+
+    [log] = log_files(folder)
+    named = LOG_IS + "C:\\" + "\\".join(log.parts[log.parts.index("drive_c") + 1:])
+    written = events(run.stderr, keep_log=True)
+    assert run.status == 1 and len(boxes) == 1, run
+    assert [event[2] for event in written] == [event_id], written
+    # Wine's trace shows a box's and a record's first 288 characters or so: a fatal error's are
+    # longer, with the JVM's words.
+    for text in (boxes[0][0], written[0][3][0]):
+        assert text.endswith(named) or len(text) > 250 and named not in text, text
+    assert re.fullmatch(last, stamped_lines(log)[-1]), stamped_lines(log)[-3:]
+
+
+def test_a_flood_keeps_the_folder_within_its_bound_and_the_newest_output(app, logs):
+    """150 MiB written as fast as the double can, into parts of 10 MiB in a folder of at most
+    100 MiB; against the same flood without a log, the till is not slowed past what the disk takes."""
+    env, folder = logs
+    app.install()
+    timed = {}
+    for lines, name in (([b"-Dtavlan.log=false"], "without"), ([], "with")):
+        app.ini.write_bytes(b"".join(line + b"\r\n" for line in lines))
+        started = time.monotonic()
+        run = app.start_windowed(dict(env, FAKEJVM="flood=150"), timeout=600)
+        timed[name] = time.monotonic() - started
+        assert run.status == 0, run
+        assert any(line.startswith("flooded in") for line in app.log()), app.log()
+
+    files = log_files(folder)
+    assert sum(path.stat().st_size for path in files) <= 100 << 20, [path.stat().st_size for path in files]
+    assert all(path.stat().st_size <= 10 << 20 for path in files)
+    assert b"the newest line of the flood" in files[-1].read_bytes()[-300:]
+    assert timed["with"] < 4 * timed["without"] + 10, timed
+
+
+def test_avian_an_exception_on_another_thread_is_in_the_log_with_its_stack(avian_app, flavour, logs):
+    env, folder = logs
+    app = avian_app(extra=[b"-Dtavlan.pay=true"])
+    run = app.start_windowed(env)
+
+    assert run.status == 0, run
+    [log] = log_files(folder)
+    text = log.read_bytes()
+    assert b"NullPointerException: the Pay button's handler" in text, text
+    assert re.search(rb"\n" + STAMP + rb"\s+at TavlanPOS", text), text
