@@ -2,10 +2,12 @@
 API, built for 64-bit Windows, as jre\\bin\\server\\jvm.dll. Avian is not HotSpot: it takes its own
 class library (a part of Java 8's) and ignores options it does not know; where it behaves
 otherwise than HotSpot, the case says so."""
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
-from conftest import wait_until
+from conftest import App, wait_until
 
 NOT_RUNNING = "TAVLAN POS stopped because of an error."
 THROWN = ("java.lang.IllegalStateException: the till is closed\n"
@@ -111,9 +113,6 @@ def test_a_second_start_beside_a_running_till_ends_with_status_2(avian_app, flav
 def test_a_folder_laid_out_for_the_vendor_runs(flavour, avian, avian_jars, tmp_path):
     """scripts/lay-out-app with Avian, as docs/packaging.md tries a package's folder under Wine:
     the vendor's file holds Avian's lines and the defaults, and no TavlanPos.ini is written."""
-    import subprocess
-    from pathlib import Path
-    from conftest import App
     folder = tmp_path / "TAVLAN POS"
     script = Path(__file__).resolve().parents[2] / "scripts" / "lay-out-app"
     laid = subprocess.run([script, "--avian", avian, "--jar", avian_jars["app"], folder], capture_output=True,
