@@ -41,22 +41,21 @@ std::wstring part_name(unsigned part)
     return log.name + (part > 1 ? L" part " + std::to_wstring(part) : L"") + log_suffix;
 }
 
-// "2026-12-16 05:38:13.123", of local time, where nothing may be allocated.
+// "2026-12-16 05:38:13.123" of local time, or "2026-12-16 05-38-13" for a file's name, where
+// nothing may be allocated.
 void put_time(char (&text)[24], bool for_name)
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
     const unsigned values[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
     const int widths[] = {4, 2, 2, 2, 2, 2, 3};
-    const char after[] = {'-', '-', ' ', for_name ? '-' : ':', for_name ? '-' : ':', '.', '\0'};
+    const char after[] = {'-', '-', ' ', for_name ? '-' : ':', for_name ? '-' : ':', for_name ? '\0' : '.', '\0'};
     std::size_t at = 0;
-    for (int i = 0; i < 7; ++i) {
-        for (int digit = widths[i] - 1; digit >= 0; --digit) {
-            unsigned value = values[i];
-            for (int shift = 0; shift < digit; ++shift)
-                value /= 10;
-            text[at++] = static_cast<char>('0' + value % 10);
-        }
+    for (int i = 0; i < 7 && (i < 6 || !for_name); ++i) {
+        unsigned value = values[i];
+        for (int digit = widths[i] - 1; digit >= 0; --digit, value /= 10)
+            text[at + digit] = static_cast<char>('0' + value % 10);
+        at += widths[i];
         text[at++] = after[i];
     }
 }
@@ -260,7 +259,6 @@ bool open(const std::vector<std::string>& header, std::string& reason)
         return false;
     char started[24];
     put_time(started, true);
-    started[19] = '\0';  // to the second
     log.name = L"TavlanPOS " + pal::wide(started) + L" " + std::to_wstring(GetCurrentProcessId());
     if (!open_part(reason))
         return false;
@@ -268,7 +266,8 @@ bool open(const std::vector<std::string>& header, std::string& reason)
     for (const std::string& text : header)
         if (!put_line(text.c_str(), &reason))
             return false;
-    return true;
+    put_time(started, false);
+    return put_line(("Started: " + std::string(started, 19)).c_str(), &reason);
 }
 
 const std::string& path()

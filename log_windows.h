@@ -9,7 +9,8 @@
 namespace log_file {
 
 // Makes the user's log folder, makes room in it and opens this start's first file with `header`
-// (the launcher's own lines, UTF-8); false with the reason where there is no log.
+// (the launcher's own lines, UTF-8) and the start's time; false with the reason where there is no
+// log.
 bool open(const std::vector<std::string>& header, std::string& reason);
 
 // The file's full path, UTF-8; empty where there is none.

@@ -80,12 +80,12 @@ long long seconds_since_epoch();
 [[noreturn]] void end_process(int status);
 
 
-// A dying process's alarm: a thread waits for it, and the JVM's abort hook or a signal handler
-// rings it. Made ready before any of them runs.
-bool prepare_alarm();
-void ring_alarm();
-// True where the alarm rang within `milliseconds` (a ring waited for once).
-bool wait_for_alarm(unsigned long milliseconds);
+// A deadline for a dying process: made ready while the process may still allocate (Windows: a
+// thread that waits for it), then set from the JVM's abort hook or a signal handler, where nothing
+// may be allocated: the process ends with `status` `seconds` from then, unless it ended before or
+// a later call set another deadline.
+bool prepare_deadline();
+void end_process_within(unsigned seconds, int status);
 
 // The folder's claim: instance_windows.cpp, instance_linux.cpp.
 

@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -234,35 +233,28 @@ void sleep_milliseconds(unsigned long milliseconds)
 
 namespace {
 
-// sem_post is safe in a signal handler; a condition variable is not.
-sem_t alarm_semaphore;
+volatile sig_atomic_t deadline_status = 0;
+
+void deadline_passed(int)
+{
+    _exit(deadline_status);
+}
 
 }  // namespace
 
-bool prepare_alarm()
+bool prepare_deadline()
 {
-    return sem_init(&alarm_semaphore, 0, 0) == 0;
+    return true;  // sigaction and alarm are safe in a signal handler: nothing to make beforehand
 }
 
-void ring_alarm()
+void end_process_within(unsigned seconds, int status)
 {
-    sem_post(&alarm_semaphore);
-}
-
-bool wait_for_alarm(unsigned long milliseconds)
-{
-    timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += static_cast<time_t>(milliseconds / 1000);
-    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-    if (until.tv_nsec >= 1000000000) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000;
-    }
-    int result;
-    while ((result = sem_timedwait(&alarm_semaphore, &until)) != 0 && errno == EINTR) {
-    }
-    return result == 0;
+    deadline_status = status;
+    struct sigaction passed = {};
+    passed.sa_handler = deadline_passed;
+    sigemptyset(&passed.sa_mask);
+    sigaction(SIGALRM, &passed, nullptr);
+    alarm(seconds);
 }
 
 void end_process(int status)

@@ -340,24 +340,38 @@ long long seconds_since_epoch()
 
 namespace {
 
-HANDLE alarm_event = nullptr;
+struct Deadline {
+    HANDLE set = nullptr;  // an event: a new deadline was set
+    volatile LONG seconds = 0, status = 0;
+};
+Deadline deadline;
+
+DWORD WINAPI watch_deadline(void*)
+{
+    WaitForSingleObject(deadline.set, INFINITE);
+    while (WaitForSingleObject(deadline.set, static_cast<DWORD>(deadline.seconds) * 1000) == WAIT_OBJECT_0) {
+    }
+    pal::end_process(deadline.status);
+}
 
 }  // namespace
 
-bool prepare_alarm()
+bool prepare_deadline()
 {
-    alarm_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return alarm_event != nullptr;
+    deadline.set = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE thread = deadline.set ? CreateThread(nullptr, 64 * 1024, watch_deadline, nullptr,
+                                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                                 : nullptr;
+    if (thread)
+        CloseHandle(thread);
+    return thread != nullptr;
 }
 
-void ring_alarm()
+void end_process_within(unsigned seconds, int status)
 {
-    SetEvent(alarm_event);
-}
-
-bool wait_for_alarm(unsigned long milliseconds)
-{
-    return WaitForSingleObject(alarm_event, milliseconds) == WAIT_OBJECT_0;
+    InterlockedExchange(&deadline.seconds, static_cast<LONG>(seconds));
+    InterlockedExchange(&deadline.status, status);
+    SetEvent(deadline.set);
 }
 
 void end_process(int status)

@@ -6,7 +6,6 @@
 
 #include "options.h"
 #include "pal.h"
-#include "tell.h"
 
 #include <csignal>
 #include <cstdio>
@@ -39,25 +38,6 @@ Restarts restarts;
 
 // The status of a fatal error, as the JVM ends the process with it.
 const int fatal_status = 1;
-// Until the bound that end_within last set.
-volatile std::sig_atomic_t dying_seconds = 0;
-const unsigned long forever = 0xFFFFFFFF;
-
-// The thread that ends a dying till: from the first alarm on, each alarm sets a new bound.
-void watch_dying_till()
-{
-    while (!pal::wait_for_alarm(forever)) {
-    }
-    while (pal::wait_for_alarm(static_cast<unsigned long>(dying_seconds) * 1000)) {
-    }
-    pal::end_process(fatal_status);
-}
-
-void prepare_dying()
-{
-    if (pal::prepare_alarm())
-        pal::start_thread(watch_dying_till);
-}
 
 unsigned allowed_by_option()
 {
@@ -79,7 +59,7 @@ void put_digits(char* out, unsigned long long number, int width)
 
 void prepare_restart()
 {
-    prepare_dying();
+    pal::prepare_deadline();
     restarts.allowed = allowed_by_option();
     if (!restarts.allowed)
         return;
@@ -91,7 +71,6 @@ void prepare_restart()
     }
     restarts.ready = pal::prepare_start_again(restarts_variable, value_size);
 }
-
 
 unsigned restarts_allowed()
 {
@@ -118,16 +97,9 @@ void restart_resume()
     restarts.paused = 0;
 }
 
-void JNICALL application_exits(jint status)
-{
-    restart_disarm();
-    tell::end_of_log(status, "System.exit(" + std::to_string(status) + ")");
-}
-
 void end_within(unsigned seconds)
 {
-    dying_seconds = static_cast<std::sig_atomic_t>(seconds);
-    pal::ring_alarm();
+    pal::end_process_within(seconds, fatal_status);
 }
 
 unsigned start_again_after_fatal_error()

@@ -3,11 +3,9 @@
 // a dying till that ends: it never holds its folder for long after its fatal error.
 #pragma once
 
-#include <jni.h>
-
 // Reads the option file's line and what the start that this one may be the restart of passed on;
-// makes the start ready while allocating is allowed, and starts the thread that ends a dying
-// till. Follows getOptions and the folder's claim, whose holder the restart waits for.
+// makes the start ready while allocating is allowed, and the deadline that ends a dying till.
+// Follows getOptions and the folder's claim, whose holder the restart waits for.
 void prepare_restart();
 
 // The most restarts within ten minutes that the option file allows; 0 where it asks for none.
@@ -23,10 +21,6 @@ void restart_disarm();
 // refuses the end, the till goes on as before.
 void restart_pause();
 void restart_resume();
-
-// The JVM is about to end the process after System.exit or a signal: the function of the JNI hook
-// "exit", with the status.
-void JNICALL application_exits(jint status);
 
 // In the JVM's abort hook: starts the till again where the rule allows it, allocating nothing and
 // taking no lock; which restart this is (1 to N), or 0 where nothing was started.

@@ -11,6 +11,7 @@
 #include "tell.h"
 
 #include <atomic>
+#include <string>
 
 namespace {
 
@@ -88,6 +89,12 @@ void application_started(JavaVM* jvm)
     application.stage = Stage::running;
     // After the JVM's own handler, so that this one is asked first.
     pal::on_console_close(console_closing);
+}
+
+void JNICALL application_exits(jint status)
+{
+    restart_disarm();
+    tell::end_of_log(status, "System.exit(" + std::to_string(status) + ")");
 }
 
 void application_finished()

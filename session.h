@@ -13,6 +13,10 @@ void watch_session_end();
 // to exit.
 void application_started(JavaVM* jvm);
 
+// The JVM is about to end the process after System.exit or a signal, with `status`: the function
+// of the JNI hook "exit". A fatal error from now on starts nothing; the log says how it ended.
+void JNICALL application_exits(jint status);
+
 // DestroyJavaVM has returned: a session's end waits for the launcher's own end, and a fatal error
 // starts nothing.
 void application_finished();

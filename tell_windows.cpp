@@ -324,7 +324,7 @@ void end_of_log(int status, const std::string& how)
     end_log(status != 0, said.c_str(), true);
 }
 
-// The log's header: the launcher, the folder, the option files, the JVM's options, the time.
+// The log's header: the launcher, the folder, the option files, the JVM's options.
 std::vector<std::string> log_header(const LogStart& start)
 {
     std::vector<std::string> header = {std::string("TAVLAN POS launcher ") + TAVLAN_FILE_VERSION,
@@ -335,12 +335,6 @@ std::vector<std::string> log_header(const LogStart& start)
     header.push_back("Option files: " + (files.empty() ? std::string("none, the defaults from memory") : files));
     for (const std::string& option : start.options)
         header.push_back("JVM option: " + option);
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    char started[64];
-    std::snprintf(started, sizeof started, "Started: %04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay,
-                  now.wHour, now.wMinute, now.wSecond);
-    header.push_back(started);
     return header;
 }
 
