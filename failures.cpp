@@ -8,6 +8,7 @@
 #include "restart.h"
 #include "tell.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,9 +24,12 @@ const char error_report_prefix[] = "hs_err_pid";
 const char error_report_suffix[] = ".log";
 // The option that names the file of the JVM's error report, where %p is the process id.
 const char error_file_option[] = "-XX:ErrorFile=";
-// How long the abort hook may take before the process is ended, well within the 15 s that the
-// till it starts again waits for the folder; and how long the JVM's own end may take after it.
+// How long the abort hook's own work may take before the process is ended, well within the 15 s
+// that the till it starts again waits for the folder; and how long the JVM's own end may take
+// after it, where a deadline reaches that end.
 const unsigned hook_seconds = 5, end_seconds = 60;
+// The JVM's option of a memory dump after a fatal error, on Windows taken only where it is given.
+const char dump_option[] = "CreateCoredumpOnCrash";
 // The launcher's console twin, which shows a technician the JVM's words as they come.
 const char console_launcher[] = "TavlanPOSc.exe";
 
@@ -75,9 +79,10 @@ JvmFailure jvm_failure(const Said& sentence, const Said& rest, Event event, bool
             event, boxed};
 }
 
-void tell_jvm_failure(const JvmFailure& failure)
+// True where a box is made ready, for tell::show_jvm_failure.
+bool tell_jvm_failure(const JvmFailure& failure)
 {
-    tell::jvm_failure(failure.line, failure.shown, failure.logged, failure.event, failure.boxed);
+    return tell::jvm_failure(failure.line, failure.shown, failure.logged, failure.event, failure.boxed);
 }
 
 const Message& jni_error_name(jint code)
@@ -126,6 +131,9 @@ struct Ending {
 Ending in_creation, after_creation;
 std::vector<Ending> restarted;  // for the restarts 1 to N, without a box
 volatile std::sig_atomic_t jvm_created = 0;
+bool dump_wanted = false;
+// The first of the abort hook and the crash filter to begin is the one ending of the process.
+std::atomic_flag ending_begun = ATOMIC_FLAG_INIT;
 // Why the JVM may have refused its options, made once for both a refusal and an end in creation.
 Said options_said;
 
@@ -212,8 +220,17 @@ void prepare_crash_endings(unsigned allowed)
         text->reserve(filled_room);
 }
 
+// Two crashes at once (a driver's thread and a JVM thread) start one till and write one record:
+// whichever comes second waits here for the first to end the process.
+void begin_the_ending()
+{
+    while (ending_begun.test_and_set())
+        pal::sleep_milliseconds(60 * 1000);
+}
+
 void crash_began()
 {
+    begin_the_ending();
     end_within(hook_seconds);
 }
 
@@ -231,12 +248,22 @@ void crashed_outside_jvm(const char* code, const char* module)
     end_within(end_seconds);
 }
 
-void tell_ending(const Ending& stage)
+bool tell_ending(const Ending& stage)
 {
     for (const ReportAt& report_at : stage.with_report)
         if (pal::exists(report_at.file.c_str()))
             return tell_jvm_failure(report_at.failure);
-    tell_jvm_failure(stage.plain);
+    return tell_jvm_failure(stage.plain);
+}
+
+// After the hook: where the JVM's own end may stall out of a deadline's reach, the process ends
+// here, unless the JVM is to write a memory dump, which takes what it takes.
+void end_after_hook()
+{
+    if (!pal::jvm_end_outlasts_deadline)
+        return end_within(end_seconds);
+    if (!dump_wanted)
+        pal::end_process(failed);
 }
 
 }  // namespace
@@ -251,7 +278,8 @@ int runtime_unusable(Unusable why, std::initializer_list<Said> values)
 int vm_not_created(jint code)
 {
     Said what = say(message::vm_not_created, {std::to_string(code), say(jni_error_name(code))});
-    tell_jvm_failure(jvm_failure(say(message::cannot_start, {what}), options_said, Event::vm_not_created));
+    if (tell_jvm_failure(jvm_failure(say(message::cannot_start, {what}), options_said, Event::vm_not_created)))
+        tell::show_jvm_failure();
     return failed;
 }
 
@@ -310,6 +338,7 @@ void prepare_endings()
         restarted.push_back(ending(say(message::ended_after_creation), Said(), Event::fatal_error,
                                    say(message::started_again, {std::to_string(count), std::to_string(allowed)})));
     prepare_crash_endings(allowed);
+    dump_wanted = jvm_flag(dump_option, false);
     pal::on_crash_outside_jvm(crash_began, crashed_outside_jvm);
 }
 
@@ -320,13 +349,18 @@ void jvm_is_created()
 
 void JNICALL jvm_ended()
 {
+    begin_the_ending();
     end_within(hook_seconds);
     // The new till first, then the record, which says whether it started. Where it did, the
     // process ends here: the JVM's own end runs every library's detach code, the crashed one's
     // among them, and may never finish while the new till waits for the folder.
     unsigned count = jvm_created ? start_again_after_fatal_error() : 0;
-    tell_ending(!jvm_created ? in_creation : count > 0 ? restarted[count - 1] : after_creation);
+    bool boxed = tell_ending(!jvm_created ? in_creation : count > 0 ? restarted[count - 1] : after_creation);
     if (count > 0)
         pal::end_process(failed);
-    end_within(end_seconds);
+    // The hook's own work is done: a person reads the box for as long as it takes.
+    pal::lift_deadline();
+    if (boxed)
+        tell::show_jvm_failure();
+    end_after_hook();
 }

@@ -104,7 +104,7 @@ int create_jvm(JavaVM** jvm, JNIEnv** env, JavaVMInitArgs* vm_args)
     if (result != JNI_OK)
         return vm_not_created(result);
     jvm_is_created();
-    application_started(*jvm);
+    application_started(*jvm, *env);
     instance_running();
     return 0;
 }

@@ -126,6 +126,15 @@ std::string last_option_value(const char* prefix)
     return {};
 }
 
+bool jvm_flag(const char* name, bool otherwise)
+{
+    const std::string on = std::string("-XX:+") + name, off = std::string("-XX:-") + name;
+    for (std::size_t i = file_size; i > 0; --i)
+        if (files[i - 1] == on || files[i - 1] == off)
+            return files[i - 1] == on;
+    return otherwise;
+}
+
 std::vector<std::string> option_files_read()
 {
     std::vector<std::string> read;

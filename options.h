@@ -40,6 +40,10 @@ Said options_advice();
 // JVM takes the last of an option given twice.
 std::string last_option_value(const char* prefix);
 
+// Whether the JVM's boolean option `name` is on: the last of the lines "-XX:+name" and "-XX:-name"
+// in the option files decides; `otherwise` where neither is there.
+bool jvm_flag(const char* name, bool otherwise);
+
 // The option files whose lines the JVM gets, in order: none where it gets the defaults from memory.
 std::vector<std::string> option_files_read();
 

@@ -87,6 +87,16 @@ long long seconds_since_epoch();
 bool prepare_deadline();
 void end_process_within(unsigned seconds, int status);
 
+// No deadline from now on, until one is set again: the process lives as long as a person takes to
+// read a box, or as the JVM takes to write a memory dump.
+void lift_deadline();
+
+// Whether the JVM's own end after its abort hook may stall out of any deadline's reach: on
+// Windows, where the C library's exit ends every other thread of the process (the deadline's)
+// before it runs each library's detach code, which may wait for a lock the crashed thread holds.
+// Not on Linux, where HotSpot ends the process with _exit or abort right after the hook.
+extern const bool jvm_end_outlasts_deadline;
+
 // The folder's claim: instance_windows.cpp, instance_linux.cpp.
 
 // What the holder of a folder publishes of itself, for a second start to read.
@@ -152,9 +162,10 @@ bool start_again(const char* value);
 // Where a thread meets an exception that nothing catches (on Windows, where HotSpot on x64 catches
 // only what happens in its own frames: a crash on a thread that a driver made), calls `began` and
 // then, once the module it happened in is named (which may wait for the loader), `crashed` with
-// the exception's code and that module. Both run on the crashed thread, where nothing may be
-// allocated; the system then ends the process as it would have. Nothing on Linux, where HotSpot's
-// signal handlers catch every thread's crash.
+// the exception's code and that module. Both run on a thread made now, with a stack of its own,
+// while the crashed one waits (its stack may be used up); nothing may be allocated there. Unless
+// they end the process, the system then ends it as it would have. Nothing on Linux, where
+// HotSpot's signal handlers catch every thread's crash.
 void on_crash_outside_jvm(void (*began)(), void (*crashed)(const char* code, const char* module));
 
 }  // namespace pal

@@ -242,6 +242,9 @@ void deadline_passed(int)
 
 }  // namespace
 
+// HotSpot ends the process with _exit or abort, which run no library's code.
+const bool jvm_end_outlasts_deadline = false;
+
 bool prepare_deadline()
 {
     return true;  // sigaction and alarm are safe in a signal handler: nothing to make beforehand
@@ -255,6 +258,11 @@ void end_process_within(unsigned seconds, int status)
     sigemptyset(&passed.sa_mask);
     sigaction(SIGALRM, &passed, nullptr);
     alarm(seconds);
+}
+
+void lift_deadline()
+{
+    alarm(0);
 }
 
 void end_process(int status)

@@ -341,20 +341,30 @@ long long seconds_since_epoch()
 namespace {
 
 struct Deadline {
-    HANDLE set = nullptr;  // an event: a new deadline was set
-    volatile LONG seconds = 0, status = 0;
+    HANDLE set = nullptr;  // an event: a new deadline was set, or it was lifted
+    volatile LONG milliseconds = INFINITE, status = 0;
 };
 Deadline deadline;
 
 DWORD WINAPI watch_deadline(void*)
 {
-    WaitForSingleObject(deadline.set, INFINITE);
-    while (WaitForSingleObject(deadline.set, static_cast<DWORD>(deadline.seconds) * 1000) == WAIT_OBJECT_0) {
+    while (WaitForSingleObject(deadline.set, static_cast<DWORD>(deadline.milliseconds)) == WAIT_OBJECT_0) {
     }
     pal::end_process(deadline.status);
 }
 
+void set_deadline(LONG milliseconds, int status)
+{
+    InterlockedExchange(&deadline.status, status);
+    InterlockedExchange(&deadline.milliseconds, milliseconds);
+    SetEvent(deadline.set);
+}
+
 }  // namespace
+
+// The C library's exit ends every other thread, the deadline's among them, before it runs each
+// library's detach code.
+const bool jvm_end_outlasts_deadline = true;
 
 bool prepare_deadline()
 {
@@ -369,9 +379,12 @@ bool prepare_deadline()
 
 void end_process_within(unsigned seconds, int status)
 {
-    InterlockedExchange(&deadline.seconds, static_cast<LONG>(seconds));
-    InterlockedExchange(&deadline.status, status);
-    SetEvent(deadline.set);
+    set_deadline(static_cast<LONG>(seconds * 1000), status);
+}
+
+void lift_deadline()
+{
+    set_deadline(static_cast<LONG>(INFINITE), 0);
 }
 
 void end_process(int status)

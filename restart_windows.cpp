@@ -77,6 +77,18 @@ bool make_handle_list()
 void (*crash_began)() = nullptr;
 void (*crash_told)(const char*, const char*) = nullptr;
 
+// The crash's work is done on a thread made beforehand: the crashed thread's stack may be all but
+// used up (a driver's thread that overflowed it) and its heap's state anything.
+struct Crash {
+    HANDLE happened = nullptr, handled = nullptr;  // manual-reset events
+    volatile LONG taken = 0;
+    DWORD code = 0;
+    void* address = nullptr;
+};
+Crash crash;
+// Its stack: what a process start and a record of the Application log take, with room to spare.
+const SIZE_T crash_stack_size = 256 * 1024;
+
 // `value` as 0x and eight hexadecimal digits.
 void put_code(char (&text)[11], DWORD value)
 {
@@ -110,13 +122,45 @@ const char* module_at(void* address)
     return size > 0 ? name : "?";
 }
 
-LONG WINAPI unhandled_exception(EXCEPTION_POINTERS* exception)
+void handle_crash()
 {
     crash_began();
     static char code[11];
-    put_code(code, exception->ExceptionRecord->ExceptionCode);
-    crash_told(code, module_at(exception->ExceptionRecord->ExceptionAddress));
+    put_code(code, crash.code);
+    crash_told(code, module_at(crash.address));
+}
+
+DWORD WINAPI crash_handler(void*)
+{
+    WaitForSingleObject(crash.happened, INFINITE);
+    handle_crash();
+    SetEvent(crash.handled);
+    return 0;
+}
+
+// On the crashed thread: hands the crash over and waits, without a call that needs much stack.
+LONG WINAPI unhandled_exception(EXCEPTION_POINTERS* exception)
+{
+    if (InterlockedCompareExchange(&crash.taken, 1, 0) == 0) {
+        crash.code = exception->ExceptionRecord->ExceptionCode;
+        crash.address = exception->ExceptionRecord->ExceptionAddress;
+        SetEvent(crash.happened);
+    }
+    WaitForSingleObject(crash.handled, INFINITE);
     return EXCEPTION_CONTINUE_SEARCH;  // Windows Error Reporting, as without the filter
+}
+
+bool prepare_crash_handler()
+{
+    crash.happened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    crash.handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = crash.happened && crash.handled
+                        ? CreateThread(nullptr, crash_stack_size, crash_handler, nullptr,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                        : nullptr;
+    if (thread)
+        CloseHandle(thread);
+    return thread != nullptr;
 }
 
 }  // namespace
@@ -184,7 +228,9 @@ void on_crash_outside_jvm(void (*began)(), void (*crashed)(const char* code, con
 {
     crash_began = began;
     crash_told = crashed;
-    SetUnhandledExceptionFilter(unhandled_exception);
+    // Without its thread, a crash is left to Windows as without the filter.
+    if (prepare_crash_handler())
+        SetUnhandledExceptionFilter(unhandled_exception);
 }
 
 }  // namespace pal

@@ -10,6 +10,8 @@
 #include "restart.h"
 #include "tell.h"
 
+#include "closing_class.h"
+
 #include <atomic>
 #include <string>
 
@@ -18,6 +20,11 @@ namespace {
 const char system_class[] = "java/lang/System";
 const char exit_method[] = "exit";
 const char exit_signature[] = "(I)V";
+// The launcher's shutdown hook: its class, its native method and what adds it.
+const char closing_class_name[] = "tavlan/launcher/Closing";
+const char closing_method[] = "closing";
+const char closing_install[] = "install";
+const char no_arguments[] = "()V";
 // What java.exe ends with on the same end: 128 and SIGTERM's 15.
 const jint terminated_status = 143;
 // Longer than well-made shutdown hooks take, shorter than Windows waits for a program that holds
@@ -49,6 +56,31 @@ void exit_application()
     if (env->ExceptionCheck())
         env->ExceptionClear();
     application.jvm->DetachCurrentThread();
+}
+
+// The launcher's shutdown hook runs: the application's shutdown has begun, and no fatal error
+// from now on brings back the till that is closing.
+void JNICALL application_closing(JNIEnv*, jclass)
+{
+    restart_disarm();
+}
+
+// Where the JVM does not take the hook, the exit hook alone tells of the end, as before it.
+void add_closing_hook(JNIEnv* env)
+{
+    jclass hook = env->DefineClass(closing_class_name, nullptr, reinterpret_cast<const jbyte*>(closing_class),
+                                   static_cast<jsize>(closing_class_size));
+    JNINativeMethod native = {const_cast<char*>(closing_method), const_cast<char*>(no_arguments),
+                              reinterpret_cast<void*>(&application_closing)};
+    jmethodID install = hook && env->RegisterNatives(hook, &native, 1) == JNI_OK
+                            ? env->GetStaticMethodID(hook, closing_install, no_arguments)
+                            : nullptr;
+    if (install)
+        env->functions->CallStaticVoidMethod(env, hook, install);
+    if (env->ExceptionCheck())
+        env->ExceptionClear();
+    if (hook)
+        env->DeleteLocalRef(hook);
 }
 
 // On the thread that hears of the end; the system may end the process once this returns.
@@ -83,8 +115,9 @@ void watch_session_end()
     pal::on_session_end(restart_pause, restart_resume, session_ending);
 }
 
-void application_started(JavaVM* jvm)
+void application_started(JavaVM* jvm, JNIEnv* env)
 {
+    add_closing_hook(env);
     application.jvm = jvm;
     application.stage = Stage::running;
     // After the JVM's own handler, so that this one is asked first.

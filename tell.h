@@ -39,11 +39,15 @@ struct JvmTold {
     std::string sentence, rest, advice;
 };
 
-// A failure on the JVM's side. `text` goes to standard error; on Windows, `shown` to a message box
-// where that is unseen and `boxed` (a till that started again by itself shows none), and `logged`
-// to the Application log. Allocates nothing and takes no lock of the C library's streams: the
-// JVM's abort hook calls it inside a signal handler or its own error handling.
-void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event, bool boxed);
+// A failure on the JVM's side. `text` goes to standard error; on Windows `logged` to the
+// Application log and, where standard error is unseen and `boxed` (a till that started again by
+// itself shows none), `shown` is made ready for a message box: true where there is one, which
+// show_jvm_failure then shows. Apart, so that the JVM's abort hook finishes its own work within
+// its deadline and the box stays for as long as a person takes to read it. Allocates nothing and
+// takes no lock of the C library's streams: the hook calls it inside a signal handler or the
+// JVM's error handling.
+bool jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event, bool boxed);
+void show_jvm_failure();
 
 // True where failure() tells beyond the launcher's streams, so that what only the JVM's stream
 // shows (an exception) is worth reading for it: on Windows, whose Application log keeps every

@@ -17,9 +17,14 @@ void warning(const std::string& text, const Told&)
     pal::write_error(text);
 }
 
-void jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event, bool)
+bool jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event, bool)
 {
     pal::write_error(text);
+    return false;
+}
+
+void show_jvm_failure()
+{
 }
 
 bool beyond_streams()

@@ -384,7 +384,7 @@ void prepare_event_log()
     event_log();
 }
 
-void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event, bool boxed)
+bool jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& logged, Event event, bool boxed)
 {
     close_splash();
     // The JVM's words first: where the streams are captured, the launcher's line would join them.
@@ -402,10 +402,15 @@ void jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& l
         event_text.add(capture.log_logged);
     record_event(event, event_text.text);
     if (!boxed || can_be_seen(stderr))
-        return;
+        return false;
     compose(box_text, shown, words, words_length);
     if (logging)
         box_text.add(capture.log_shown);
+    return true;
+}
+
+void show_jvm_failure()
+{
     show_message_box(box_text.text);
 }
 

@@ -443,3 +443,42 @@ def png(width, height, inner=True, outer=OUTER):
     data = io.BytesIO()
     picture.save(data, "PNG")
     return data.getvalue()
+
+
+CREATING = re.compile(r"create waits pid=(\d+)")
+
+
+class Start:
+    """A start of the launcher in `app` that goes on in the background, on the display of `env`."""
+
+    def __init__(self, app, env, mode, windowed=False):
+        self.app = app
+        app.log_path.unlink(missing_ok=True)  # what an earlier start logged is not this one's
+        self.stderr = tempfile.NamedTemporaryFile(dir=app.flavour.streams, delete=False)
+        flavour = app.flavour
+        launcher = ["Z:" + str(flavour.launcher.resolve()).replace("/", "\\")] if windowed else [flavour.launcher]
+        command = [flavour.wine, *([flavour.nohandles] if windowed else []), *launcher]
+        self.process = subprocess.Popen(command, cwd=app.folder, env=dict(env, FAKEJVM=mode),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.stderr)
+
+    def pid(self):
+        """Its process id, once JNI_CreateJavaVM waits."""
+        creating = wait_until(lambda: self.app.log_path.exists() and CREATING.search(self.app.log_path.read_text()))
+        assert creating, "JNI_CreateJavaVM was not called"
+        return int(creating[1])
+
+    def errors(self):
+        return open(self.stderr.name, "rb").read().replace(b"\r\n", b"\n").decode()
+
+    def finish(self, *files):
+        """Lets the double go on past `files`; its status and standard output, once it ended."""
+        for name in files:
+            (self.app.folder / name).touch()
+        stdout, _ = self.process.communicate(timeout=60)
+        return self.process.returncode, stdout
+
+
+def probe(flavour, env, *args):
+    """What tests/probe says, or None where it found nothing."""
+    probed = subprocess.run([flavour.wine, flavour.probe, *map(str, args)], env=env, capture_output=True, timeout=120)
+    return probed.stdout.decode().replace("\r\n", "\n") if probed.returncode == 0 else None

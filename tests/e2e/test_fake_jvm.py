@@ -19,6 +19,10 @@ CALL_MAIN = LOOK_UP_MAIN + [
     "CallStaticVoidMethod TavlanPOS main String[0]",
 ]
 DESCRIBE = ["ExceptionCheck -> 1", "ExceptionDescribe", "ExceptionClear"]
+# Before anything of the application runs, the launcher adds its shutdown hook.
+ADD_HOOK = ["DefineClass tavlan/launcher/Closing class file", "RegisterNatives tavlan/launcher/Closing closing ()V",
+            "GetStaticMethodID tavlan/launcher/Closing install ()V", "CallStaticVoidMethod tavlan/launcher/Closing install",
+            "ExceptionCheck -> 0", "DeleteLocalRef"]
 
 
 def default_file(flavour):
@@ -64,11 +68,11 @@ def test_launch_sequence(app, flavour, mode, stdout, calls, status, described):
         calls = [call for call in calls if call != "ExceptionDescribe"]
         calls.insert(calls.index("ExceptionCheck -> 1") + 1, "ExceptionOccurred -> exception")
         calls.insert(calls.index("ExceptionClear"), "ExceptionDescribe")
-        done = len(init_record(DEFAULT_OPTIONS)) + len(calls)
+        done = len(init_record(DEFAULT_OPTIONS)) + len(ADD_HOOK) + len(calls)
         assert "CallObjectMethod toString" in log[done:-1]
         assert not [line for line in log if line.startswith(("unreleased", "TRAP"))], log
         log = log[:done] + log[-1:]
-    assert log == init_record(DEFAULT_OPTIONS) + calls + ["DestroyJavaVM"]
+    assert log == init_record(DEFAULT_OPTIONS) + ADD_HOOK + calls + ["DestroyJavaVM"]
     assert app.ini.read_bytes() == default_file(flavour)
 
 

@@ -189,6 +189,19 @@ def test_a_fatal_error_starts_the_till_again_where_the_option_file_asks(real_app
     assert lines[0].endswith(b". TAVLAN POS started again (1 of 1).") and b"started again" not in lines[1], lines
 
 
+@pytest.mark.parametrize("ini", [b"-Dtavlan.exit=0\n", b""], ids=["after System.exit", "after main returned"])
+def test_a_fatal_error_in_a_shutdown_hook_starts_nothing(real_app, runtime, ini):
+    """A driver that crashes in the application's shutdown hook, as the till closes: it stays closed."""
+    app = real_app(ini=b"-XX:-CreateCoredumpOnCrash\n-Dtavlan.hookCrash=true\n-Dtavlan.restartAfterFatalError=2\n"
+                   + ini, runtime=runtime)
+    run = app.run()
+    lines = [line for line in run.stderr.splitlines() if line.startswith(b"TAVLAN POS stopped")]
+
+    assert run.status == 1, run
+    assert len(lines) == 1 and b"started again" not in lines[0], run
+    assert len(list(app.folder.glob("hs_err_pid*.log"))) == 1
+
+
 def test_fatal_error_in_a_read_only_folder_names_the_report_in_tmp(runtime, flavour, jars, nobody_folder):
     """A cashier's start in a folder they cannot write: HotSpot saves its report in /tmp."""
     app = App(flavour, nobody_folder / "app")

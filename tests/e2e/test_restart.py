@@ -4,10 +4,11 @@ first K starts (crash=K) as HotSpot does (a report, the abort hook, status 1) an
 in starts.txt; on Linux also a real JDK. A restart's start goes on after the first one has ended,
 holding the same standard streams, so a run returns once the last of them has closed them."""
 import re
+import shutil
 import time
 
 import pytest
-from conftest import EVENT_LOG_TRACE, events, split_relay_trace, wait_until
+from conftest import EVENT_LOG_TRACE, Start, events, probe, split_relay_trace, wait_until
 
 STOPPED = "TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report is "
 STOPPED_LINE = re.compile(re.escape(STOPPED) + r"(\S+)\.(?: TAVLAN POS started again \((\d+) of (\d+)\)\.)?$")
@@ -73,6 +74,9 @@ NO_RESTART = [
     ("System.exit(3)", [restart_line(2)], "crash=0,main=exits", 3),
     ("an exception from main", [restart_line(2)], "crash=0,main=throws", 1),
     ("a fatal error after System.exit", [restart_line(2)], "crash=0,main=exits,exit=crashes", 1),
+    # A driver that crashes as the till closes: the shutdown has begun, the exit hook not yet called.
+    ("a fatal error in a shutdown hook after System.exit", [restart_line(2)], "crash=0,main=exits,hooks=crashes", 1),
+    ("a fatal error in a shutdown hook after main returned", [restart_line(2)], "crash=0,hooks=crashes", 1),
 ]
 
 
@@ -121,6 +125,7 @@ def test_a_till_that_restarts_ends_though_the_jvms_own_end_never_does(app):
     assert [k for _, k, _ in told(run.stderr)] == [1], run
 
 
+@pytest.mark.linux
 def test_a_dying_till_without_a_restart_ends_within_the_minute(app):
     started = time.monotonic()
     run = app.run(env=lay_out(app, "crash=1,exit=stalls"))
@@ -128,6 +133,57 @@ def test_a_dying_till_without_a_restart_ends_within_the_minute(app):
 
     assert run.status == 1 and 55 <= took < 90, (took, run)
     assert app.run(env=dict(FAKEJVM="crash=1")).stdout == b"calisti"
+
+
+def lay_out_stalling_detach(app, lines):
+    env = lay_out(app, "crash=1,detach=stalls", lines)
+    shutil.copy(app.flavour.fake("detachstalls"), app.folder / "jre" / "bin")
+    return env
+
+
+@pytest.mark.windows
+def test_a_dying_till_ends_though_a_librarys_detach_code_never_returns(app):
+    """The double loads a library whose detach code waits forever, then ends as HotSpot does, with
+    the C library's exit, which ends every other thread before it runs the detach code."""
+    started = time.monotonic()
+    run = app.run(env=lay_out_stalling_detach(app, []), timeout=60)
+
+    assert run.status == 1 and time.monotonic() - started < 30, run
+    assert "detach stalls" in app.log()
+    assert app.run(env=dict(FAKEJVM="crash=1")).stdout == b"calisti"
+
+
+@pytest.mark.windows
+def test_a_till_whose_librarys_detach_code_never_returns_comes_back(app):
+    run = run_to_the_end(app, lay_out_stalling_detach(app, [restart_line(1)]), 2)
+
+    assert (run.status, starts(app), run.stdout.endswith(b"calisti")) == (1, 2, True), run
+    assert [k for _, k, _ in told(run.stderr)] == [1], run
+
+
+# (what, FAKEJVM, the box's first words)
+BOXES = [
+    ("a fatal error", "main=crashes", STOPPED),
+    ("the JVM ends while it is created", "create=ends",
+     "TavlanPOS cannot start: the Java VM ended the process while it was being created."),
+]
+
+
+@pytest.mark.windows
+@pytest.mark.parametrize("mode, words", [case[1:] for case in BOXES], ids=[case[0] for case in BOXES])
+def test_the_box_of_the_jvms_own_end_stays_until_it_is_closed(app, flavour, windows_display, mode, words):
+    """Started as from its icon on a display, without the restart line: the box stays as long as
+    nobody closes it, and closing it ends the process at once."""
+    app.install()
+    start = Start(app, windows_display, mode, windowed=True)
+    assert wait_until(lambda: app.log_path.exists() and "JNI_CreateJavaVM" in app.log_path.read_text())
+    time.sleep(12)  # the box shows within about 2 s
+
+    assert start.process.poll() is None, start.errors()
+    boxed = probe(flavour, windows_display, "box", 10)  # then presses its OK
+    closed = time.monotonic()
+    assert boxed and boxed.splitlines()[3].startswith(words), boxed
+    assert start.finish()[0] == 1 and time.monotonic() - closed < 10
 
 
 def test_the_restarted_till_runs_in_the_application_folder(app):
@@ -141,21 +197,33 @@ CRASHED = re.compile(r"TAVLAN POS stopped: a thread outside the Java VM's reach 
                      r"jvm\.dll\.(?: TAVLAN POS started again \((\d) of (\d)\)\.)?$", re.M)
 
 
-# (what, option lines, the starts, the restarts' numbers)
+# (what, FAKEJVM, option lines, the starts, the restarts' numbers)
 OWN_THREAD = [
-    ("with the line", [restart_line(1)], 2, ["1"]),
-    ("without it", [], 1, [None]),
+    ("with the line", "crash=1,thread=crashes", [restart_line(1)], 2, ["1"]),
+    ("without it", "crash=1,thread=crashes", [], 1, [None]),
+    ("its stack all but used up", "crash=1,thread=exhausted", [restart_line(1)], 2, ["1"]),
 ]
 
 
 @pytest.mark.windows
-@pytest.mark.parametrize("lines, expected_starts, restarts", [case[1:] for case in OWN_THREAD],
+@pytest.mark.parametrize("mode, lines, expected_starts, restarts", [case[1:] for case in OWN_THREAD],
                          ids=[case[0] for case in OWN_THREAD])
-def test_a_crash_on_a_thread_outside_the_jvm_is_recorded_and_restarted(app, lines, expected_starts, restarts):
+def test_a_crash_on_a_thread_outside_the_jvm_is_recorded_and_restarted(app, mode, lines, expected_starts, restarts):
     """A thread that the double made itself crashes, which HotSpot on x64 would not catch. Without
     the line the crash is left to the system (Wine's debugger here, which decides the status)."""
-    run = run_to_the_end(app, lay_out(app, "crash=1,thread=crashes", lines), expected_starts)
+    run = run_to_the_end(app, lay_out(app, mode, lines), expected_starts)
     stderr = run.stderr.decode(errors="replace").replace("\r", "")
 
     assert starts(app) == expected_starts, run
     assert [match[1] for match in CRASHED.finditer(stderr)] == restarts, stderr
+
+
+@pytest.mark.windows
+def test_two_crashes_at_once_start_one_till_and_write_one_record(app):
+    """A thread of the double's own crashes as its main's fatal error calls the abort hook. The run
+    returns once every start it made has ended, so a second child would be a third start."""
+    run = run_to_the_end(app, lay_out(app, "crash=1,thread=races", [restart_line(2)]), 2)
+    stderr = run.stderr.decode(errors="replace").replace("\r", "")
+
+    assert starts(app) == 2, run
+    assert len(told(run.stderr)) + len(CRASHED.findall(stderr)) == 1, stderr

@@ -30,6 +30,13 @@
 //   thread=crashes  where main=crashes or crash=K has the Java main meet a fatal error, a thread
 //                   of the double's own (not the JVM's) writes to address 0 instead, which the
 //                   JVM catches nothing of, and main waits until released (Windows)
+//   thread=exhausted  as thread=crashes, but the thread first uses up its stack to the last 16 KiB
+//   thread=races    where the Java main meets a fatal error, a thread of the double's own writes
+//                   to address 0 as the abort hook is called (Windows)
+//   detach=stalls   before a fatal error, loads detachstalls.dll of jre\bin, whose detach code
+//                   never returns when the process ends, as a driver's may (Windows)
+//   hooks=crashes   the application's shutdown hooks meet a fatal error: after System.exit, and
+//                   in DestroyJavaVM once main has returned
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
 //   main=floods     the Java main writes a megabyte to each stream and returns
 //   main=prints     the Java main writes a line to standard output, one to standard error, one
@@ -62,6 +69,9 @@
 //   hooks=send      the application's shutdown hooks send a message to the launcher's hidden
 //                   window, as a hook that broadcasts or talks DDE does, and log "hook's message
 //                   answered" (Windows)
+// DefineClass takes one class file, the launcher's shutdown hook, whose native method
+// RegisterNatives keeps; its static install() adds the hook. System.exit and DestroyJavaVM run it
+// first among the shutdown hooks, as a JVM may, without a line of their own.
 // A thread attached with AttachCurrentThreadAsDaemon may call System.exit(n): the double logs
 // "attached daemon <name>", "System.exit <n>", "shutdown hooks ran" and ends the process with n
 // through the exit hook, as a JVM does.
@@ -126,13 +136,40 @@ bool released() { return exists("release"); }
 long long milliseconds_now() { return static_cast<long long>(GetTickCount64()); }
 void make_folder(const char* name) { CreateDirectoryA(name, nullptr); }
 void change_folder(const char* name) { SetCurrentDirectoryA(name); }
-void crash_on_own_thread()
+DWORD WINAPI write_to_zero(void*)
 {
-    CloseHandle(CreateThread(nullptr, 0, [](void*) -> DWORD {
-        *static_cast<volatile int*>(nullptr) = 1;
-        return 0;
-    }, nullptr, 0, nullptr));
+    *static_cast<volatile int*>(nullptr) = 1;
+    return 0;
 }
+// Goes deeper until 16 KiB of the thread's stack are left, then writes to address 0. Not to the
+// last byte: Wine needs about 12 KiB to deliver an exception at all, and ends a thread that
+// overflows its stack without a word to any filter.
+DWORD WINAPI use_up_stack(void* deeper)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(reinterpret_cast<UINT_PTR>(deeper));
+    ULONG_PTR low, high;
+    GetCurrentThreadStackLimits(&low, &high);
+    if (reinterpret_cast<ULONG_PTR>(&frame[0]) - low < 16 * 1024)
+        return write_to_zero(nullptr);
+    DWORD (WINAPI* volatile again)(void*) = use_up_stack;
+    return again(const_cast<char*>(frame)) + frame[1];
+}
+volatile LONG racing;
+DWORD WINAPI write_to_zero_when_racing(void*)
+{
+    while (!racing) {
+    }
+    return write_to_zero(nullptr);
+}
+// A thread of the double's own meets an exception, which no JVM catches: it writes to address 0,
+// with its stack all but used up, or once race_to_crash is called.
+void crash_on_own_thread(bool exhausted, bool race)
+{
+    LPTHREAD_START_ROUTINE work = exhausted ? use_up_stack : race ? write_to_zero_when_racing : write_to_zero;
+    CloseHandle(CreateThread(nullptr, 0, work, nullptr, 0, nullptr));
+}
+void race_to_crash() { racing = 1; }
 void setenv_portable(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 bool send_to_launcher_window()
 {
@@ -143,6 +180,14 @@ void short_pause() { Sleep(20); }
 namespace {
 void record(const char* format, ...);
 bool asked(const char* setting);
+}
+
+// Where jvm.dll's own libraries are, beside ucrt_io.dll.
+void load_library_whose_detach_stalls()
+{
+    wchar_t path[MAX_PATH];
+    bool named = GetFullPathNameW(L"jre\\bin\\detachstalls.dll", MAX_PATH, path, nullptr) < MAX_PATH;
+    record(named && LoadLibraryW(path) ? "detach stalls" : "detachstalls.dll not loaded");
 }
 
 static BOOL WINAPI console_event(DWORD type)
@@ -222,7 +267,9 @@ long long milliseconds_now()
 }
 void make_folder(const char* name) { mkdir(name, 0777); }
 void change_folder(const char* name) { (void)!chdir(name); }
-void crash_on_own_thread() {}
+void crash_on_own_thread(bool, bool) {}
+void race_to_crash() {}
+void load_library_whose_detach_stalls() {}
 bool exists(const char* name) { return access(name, F_OK) == 0; }
 long long microseconds_since_start() { return -1; }
 void setenv_portable(const char* name, const char* value) { setenv(name, value, 1); }
@@ -253,16 +300,29 @@ namespace {
 std::FILE* log_file;
 std::string mode;
 
+JNINativeInterface_ env_table;
+JNIInvokeInterface_ vm_table;
+JNIEnv env_object;
+JavaVM vm_object;
+
 struct ClassObject { const char* name; };
 ClassObject main_class{"TavlanPOS"};
 ClassObject string_class{"java/lang/String"};
 ClassObject throwable_class{"java/lang/Throwable"};
 ClassObject system_class{"java/lang/System"};
+ClassObject defined_class{"?"};  // the one class that DefineClass takes: the launcher's hook
+char defined_name[128];
 struct MethodObject { const char* name; };
 MethodObject main_method{"main"};
 MethodObject to_string_method{"toString"};
 MethodObject get_cause_method{"getCause"};
 MethodObject exit_method{"exit"};
+MethodObject install_method{"install"};
+// The launcher's native method that its shutdown hook calls, once DefineClass, RegisterNatives
+// and the class's install() added it; null until then.
+using NativeHook = void(JNICALL*)(JNIEnv*, jclass);
+NativeHook launcher_hook;
+bool launcher_hook_added;
 struct ArrayObject { jsize length; jclass element; jobject initial; };
 ArrayObject arrays[4];
 int array_count;
@@ -294,6 +354,8 @@ int pinned_strings;   // GetStringChars not yet released
 
 void record(const char* format, ...)
 {
+    if (!log_file)
+        return;
     va_list args;
     va_start(args, format);
     std::vfprintf(log_file, format, args);
@@ -398,6 +460,7 @@ void tty_print(const std::string& text)
 
 [[noreturn]] void abort_process()
 {
+    race_to_crash();
     if (abort_hook)
         abort_hook();
     while (asked("exit=stalls"))
@@ -446,8 +509,19 @@ std::FILE* open_report(std::string& report)
     abort_process();
 }
 
+// The shutdown hooks as a JVM runs them when its shutdown begins, before the exit hook: the
+// launcher's, then the application's, which meet a fatal error where hooks=crashes asks.
+void run_shutdown_hooks()
+{
+    if (launcher_hook && launcher_hook_added)
+        launcher_hook(&env_object, reinterpret_cast<jclass>(&defined_class));
+    if (asked("hooks=crashes"))
+        fatal_error();
+}
+
 [[noreturn]] void system_exit(jint status)
 {
+    run_shutdown_hooks();
     if (exit_hook)
         exit_hook(status);
     if (asked("exit=crashes"))
@@ -549,9 +623,40 @@ void JNICALL ExceptionClear(JNIEnv*)
     pending = nullptr;
 }
 
+// The launcher's shutdown hook: a class file of a class that is not the JVM's yet.
+jclass JNICALL DefineClass(JNIEnv*, const char* name, jobject loader, const jbyte* bytes, jsize size)
+{
+    static const unsigned char magic[] = {0xCA, 0xFE, 0xBA, 0xBE};
+    bool class_file = size > 4 && std::memcmp(bytes, magic, 4) == 0;
+    record("DefineClass %s %s%s", name, loader ? "loader " : "", class_file ? "class file" : "not a class file");
+    if (!class_file || defined_class.name != std::string("?")) {
+        pending = &no_class;
+        return nullptr;
+    }
+    std::snprintf(defined_name, sizeof defined_name, "%s", name);
+    defined_class.name = defined_name;
+    ++live_references;
+    return reinterpret_cast<jclass>(&defined_class);
+}
+
+jint JNICALL RegisterNatives(JNIEnv*, jclass cls, const JNINativeMethod* methods, jint count)
+{
+    for (jint i = 0; i < count; ++i)
+        record("RegisterNatives %s %s %s", class_name(cls), methods[i].name, methods[i].signature);
+    if (count != 1 || std::strcmp(methods[0].signature, "()V") != 0) {
+        pending = &no_method;
+        return JNI_ERR;
+    }
+    launcher_hook = reinterpret_cast<NativeHook>(methods[0].fnPtr);
+    return JNI_OK;
+}
+
 jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const char* sig)
 {
     record("GetStaticMethodID %s %s %s", class_name(cls), name, sig);
+    if (cls == reinterpret_cast<jclass>(&defined_class) && std::strcmp(name, "install") == 0 &&
+        std::strcmp(sig, "()V") == 0)
+        return reinterpret_cast<jmethodID>(&install_method);
     if (cls == reinterpret_cast<jclass>(&system_class) && std::strcmp(name, "exit") == 0 &&
         std::strcmp(sig, "(I)V") == 0)
         return reinterpret_cast<jmethodID>(&exit_method);
@@ -592,6 +697,12 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
         va_end(args);
         exit_with_hooks(status);
     }
+    if (method == reinterpret_cast<jmethodID>(&install_method)) {
+        va_end(args);
+        record("CallStaticVoidMethod %s install", class_name(cls));
+        launcher_hook_added = true;
+        return;
+    }
     auto* array = reinterpret_cast<ArrayObject*>(va_arg(args, jobject));
     va_end(args);
     record("CallStaticVoidMethod %s %s String[%d]", class_name(cls),
@@ -605,11 +716,15 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
         pending = &till_closed;
     if (asked("main=rambles"))
         pending = &rambling;
-    if (crashes && asked("thread=crashes")) {
-        crash_on_own_thread();
+    if (crashes && (asked("thread=crashes") || asked("thread=exhausted"))) {
+        crash_on_own_thread(asked("thread=exhausted"), false);
         while (!released())
             short_pause();
     }
+    if (crashes && asked("thread=races"))
+        crash_on_own_thread(false, true);
+    if (crashes && asked("detach=stalls"))
+        load_library_whose_detach_stalls();
     if (crashes)
         fatal_error();
     if (asked("main=exits")) {
@@ -724,15 +839,11 @@ jint JNICALL DestroyJavaVM(JavaVM*)
         while (!released())
             short_pause();
     }
+    run_shutdown_hooks();
     if (live_references != 0 || pinned_strings != 0)
         record("unreleased %d", live_references + pinned_strings);
     return JNI_OK;
 }
-
-JNINativeInterface_ env_table;
-JNIInvokeInterface_ vm_table;
-JNIEnv env_object;
-JavaVM vm_object;
 
 jint JNICALL AttachCurrentThreadAsDaemon(JavaVM*, void** penv, void* args)
 {
@@ -767,6 +878,8 @@ void set_up_tables()
     env_table.GetStringChars = GetStringChars;
     env_table.ReleaseStringChars = ReleaseStringChars;
     env_table.DeleteLocalRef = DeleteLocalRef;
+    env_table.DefineClass = DefineClass;
+    env_table.RegisterNatives = RegisterNatives;
     vm_table.DestroyJavaVM = DestroyJavaVM;
     vm_table.AttachCurrentThreadAsDaemon = AttachCurrentThreadAsDaemon;
     vm_table.DetachCurrentThread = DetachCurrentThread;

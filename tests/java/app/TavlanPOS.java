@@ -7,9 +7,23 @@ import java.lang.reflect.Field;
 // end with an exception that has a cause, tavlan.worker.ms keeps a non-daemon thread alive after
 // main returns, tavlan.exit calls System.exit with that status, and tavlan.crash writes to
 // address 0 as a faulty native driver would, a fatal error of the JVM; tavlan.hook names a file
-// that a shutdown hook writes.
+// that a shutdown hook writes; tavlan.hookCrash has a shutdown hook meet that fatal error.
 public class TavlanPOS {
+    static void crash() throws ReflectiveOperationException {
+        Field field = Class.forName("sun.misc.Unsafe").getDeclaredField("theUnsafe");
+        field.setAccessible(true);
+        ((sun.misc.Unsafe) field.get(null)).putInt(0L, 42);
+    }
+
     public static void main(String[] args) throws Exception {
+        if (Boolean.getBoolean("tavlan.hookCrash"))
+            Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                try {
+                    crash();
+                } catch (ReflectiveOperationException e) {
+                    throw new IllegalStateException(e);
+                }
+            }));
         String hook = System.getProperty("tavlan.hook");
         if (hook != null)
             Runtime.getRuntime().addShutdownHook(new Thread(() -> {
@@ -25,11 +39,8 @@ public class TavlanPOS {
             System.out.println("exiting");
             System.exit(Integer.getInteger("tavlan.exit"));
         }
-        if (Boolean.getBoolean("tavlan.crash")) {
-            Field field = Class.forName("sun.misc.Unsafe").getDeclaredField("theUnsafe");
-            field.setAccessible(true);
-            ((sun.misc.Unsafe) field.get(null)).putInt(0L, 42);
-        }
+        if (Boolean.getBoolean("tavlan.crash"))
+            crash();
         HotSpotDiagnosticMXBean hotspot = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
         System.out.println("args=" + args.length);
         System.out.println("input=" + ManagementFactory.getRuntimeMXBean().getInputArguments());
