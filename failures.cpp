@@ -317,11 +317,17 @@ int already_running(unsigned long pid, bool lost)
     return running_already;
 }
 
+void option_not_understood(const LauncherOption& option, const Message& instead)
+{
+    Said said = say(message::not_understood, {option.file, std::to_string(option.number), option.line, say(instead)});
+    tell::warning(said.in[english] + "\n", told(said, Event::option_not_understood));
+}
+
 int shutdown_overdue()
 {
     Said said = say(message::shutdown_overdue);
     tell::warning(said.in[english] + "\n", told(said, Event::shutdown_overdue));
-    tell::end_of_log(shutdown_took_too_long, said.in[english]);
+    tell::end_of_log(shutdown_took_too_long, said.in[english], true);
     return shutdown_took_too_long;
 }
 

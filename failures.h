@@ -4,6 +4,7 @@
 #pragma once
 
 #include "messages.h"
+#include "options.h"
 
 #include <jni.h>
 
@@ -29,6 +30,10 @@ int application_failed(ApplicationFailure what, const std::string& exception);
 // Another start holds the folder: process `pid`. One line on standard error; where that start
 // has shown no window for longer than a start takes (`lost`), also a box and an event.
 int already_running(unsigned long pid, bool lost);
+
+// A launcher's own option line whose value it cannot read: a warning that names it and says what
+// the launcher does instead.
+void option_not_understood(const LauncherOption& option, const Message& instead);
 
 // The application's shutdown hooks did not finish in the time the session's end allows: a warning
 // (no box: the session is ending); gives the status the launcher then ends the process with.

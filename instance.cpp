@@ -14,13 +14,25 @@ namespace {
 // "-Dtavlan.singleInstance=false" in the option file lets starts run side by side; the JVM gets
 // the line as it stands, a system property it ignores.
 const char opt_out_option[] = "-Dtavlan.singleInstance=";
-const char opt_out_value[] = "false";
+const char opt_out_value[] = "false", opt_in_value[] = "true";
 // Set before the JVM exists, so that its children inherit it: a start that finds it naming its
 // folder's holder is the application restarting itself, and waits for the holder to end.
 const char holder_variable[] = "TAVLAN_POS_HOLDER";
 const unsigned restart_seconds = 15;
 // Longer than a till takes to show its window: a holder without one after this has lost it.
 const unsigned long long start_seconds = 60;
+
+// Whether the option files let starts run side by side; a value that is neither true nor false is
+// said, and keeps one till per folder.
+bool side_by_side()
+{
+    LauncherOption option = launcher_option(opt_out_option);
+    if (option.value == opt_out_value)
+        return true;
+    if (!option.line.empty() && option.value != opt_in_value)
+        option_not_understood(option, message::one_till_per_folder);
+    return false;
+}
 
 // FNV-1a, 64 bits, in hexadecimal: a folder's path cannot stand in a mutex's name.
 std::string key_of(const std::string& folder)
@@ -50,7 +62,7 @@ int held(const std::string& key)
 int claim_this_folder()
 {
     std::string folder = pal::resolved_folder();
-    if (last_option_value(opt_out_option) == opt_out_value || folder.empty())
+    if (side_by_side() || folder.empty())
         return 0;
     std::string key = key_of(folder);
     pal::Holder holder;

@@ -29,7 +29,7 @@ const char abort_hook_option[] = "abort";
 const char exit_hook_option[] = "exit";
 // "-Dtavlan.log=false" turns a windowed start's log off; the JVM gets the line as it stands.
 const char log_option[] = "-Dtavlan.log=";
-const char log_off[] = "false";
+const char log_off[] = "false", log_on[] = "true";
 
 // The status texts on standard output, the same in every language.
 const char text_no_class[] = "Unable to find the requested class\n";
@@ -59,12 +59,13 @@ std::string exception_text(JNIEnv* env, jthrowable kept)
     return description;
 }
 
-// What a windowed start's log begins with: the option files and every option but the hooks.
-tell::LogStart log_start(const JavaVMOption* options)
+// What a windowed start's log begins with: the option files and every option but the hooks, none
+// with a secret in it.
+tell::LogStart log_start(const JavaVMOption* options, const LauncherOption& log_setting)
 {
-    tell::LogStart log{last_option_value(log_option) != log_off, option_files_read(), {}};
+    tell::LogStart log{log_setting.value != log_off, option_files_read(), {}};
     for (std::int32_t i = 0; i < options_size; ++i)
-        log.options.push_back(options[i].optionString);
+        log.options.push_back(without_secrets(options[i].optionString));
     return log;
 }
 
@@ -157,7 +158,10 @@ int main()
     all_options.push_back({const_cast<char*>(exit_hook_option), reinterpret_cast<void*>(&application_exits)});
     all_options.push_back({const_cast<char*>(abort_hook_option), reinterpret_cast<void*>(&jvm_ended)});
     // Before the runtime loads, whose C library takes the process's standard handles then.
-    tell::capture_unseen_streams(log_start(options));
+    LauncherOption log_setting = launcher_option(log_option);
+    tell::capture_unseen_streams(log_start(options, log_setting));
+    if (!log_setting.line.empty() && log_setting.value != log_off && log_setting.value != log_on)
+        option_not_understood(log_setting, message::log_stays_on);  // in the log it did not turn off
     prepare_endings();
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;

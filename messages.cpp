@@ -113,6 +113,13 @@ const Message log_is = {{"This start's log: %1", "Bu başlatmanın günlüğü: 
 // The log cannot be written; %1 is the system's reason. A warning: the till goes on.
 const Message log_unwritable = {{"TavlanPOS: this start's log cannot be written (%1); TAVLAN POS goes on without it",
                                   "TavlanPOS: bu başlatmanın günlüğü yazılamıyor (%1); TAVLAN POS günlük olmadan devam ediyor"}};
+// A launcher's own option line whose value it cannot read, and what it does instead.
+const Message not_understood = {{"TavlanPOS: %1 line %2: %3 is not understood, so %4",
+                                 "TavlanPOS: %1 %2. satır: %3 anlaşılamadı, bu yüzden %4"}};
+const Message log_stays_on = {{"this start is logged", "bu başlatma günlüğe yazılıyor"}};
+const Message one_till_per_folder = {{"one till runs in this folder", "bu klasörde tek kasa çalışıyor"}};
+const Message no_restart = {{"the till is not started again after a fatal error",
+                             "kasa ölümcül bir hatadan sonra yeniden başlatılmıyor"}};
 // Before the status texts in a box, where the application's class or its main is missing.
 const Message application_not_run = {{
     "TAVLAN POS cannot start: the application in Brenmark.jar could not be run.",

@@ -5,6 +5,7 @@
 #include "pal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,23 @@ std::string last_option_value(const char* prefix)
     return {};
 }
 
+LauncherOption launcher_option(const char* prefix)
+{
+    std::size_t length = std::strlen(prefix);
+    for (std::size_t i = file_size; i > 0; --i) {
+        const std::string& line = files[i - 1];
+        if (line.compare(0, length, prefix) != 0)
+            continue;
+        std::size_t first = line.find_first_not_of(" \t", length), last = line.find_last_not_of(" \t");
+        std::string value = first == std::string::npos ? "" : line.substr(first, last + 1 - first);
+        std::transform(value.begin(), value.end(), value.begin(),
+                       [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : c; });
+        bool vendors = i - 1 < vendor_lines;
+        return {value, line, vendors ? vendor_file_name : option_file_name, vendors ? i : i - vendor_lines};
+    }
+    return {};
+}
+
 bool jvm_flag(const char* name, bool otherwise)
 {
     const std::string on = std::string("-XX:+") + name, off = std::string("-XX:-") + name;
@@ -133,6 +151,47 @@ bool jvm_flag(const char* name, bool otherwise)
         if (files[i - 1] == on || files[i - 1] == off)
             return files[i - 1] == on;
     return otherwise;
+}
+
+namespace {
+
+const char hidden[] = "****";
+const char* const secret_endings[] = {"password", "passwd", "pwd", "secret", "token", "key"};
+const char secret_part[] = "credential";
+
+bool secret_name(std::string name)
+{
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : c; });
+    for (const char* ending : secret_endings) {
+        std::size_t length = std::strlen(ending);
+        if (name.size() >= length && name.compare(name.size() - length, length, ending) == 0)
+            return true;
+    }
+    return name.find(secret_part) != std::string::npos;
+}
+
+// The password of each scheme://user:password@host in `text`, as hidden.
+std::string without_url_passwords(std::string text)
+{
+    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        std::size_t user = scheme + 3;
+        std::size_t at = text.rfind('@', text.find('/', user));
+        std::size_t colon = text.find(':', user);
+        if (at != std::string::npos && at > user && colon < at)
+            text.replace(colon + 1, at - colon - 1, hidden);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string without_secrets(const std::string& option)
+{
+    std::size_t equals = option.find('=');
+    if (option.compare(0, 2, "-D") == 0 && equals != std::string::npos && secret_name(option.substr(2, equals - 2)))
+        return option.substr(0, equals + 1) + hidden;
+    return without_url_passwords(option);
 }
 
 std::vector<std::string> option_files_read()

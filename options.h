@@ -40,9 +40,24 @@ Said options_advice();
 // JVM takes the last of an option given twice.
 std::string last_option_value(const char* prefix);
 
+// A launcher's own option, "-Dtavlan.NAME=value", as the last line of the option files that starts
+// with `prefix` gives it: its value without blanks at its ends and in lower case, the line as it
+// stands, and where it is; an empty line where there is none.
+struct LauncherOption {
+    std::string value, line;
+    const char* file = nullptr;
+    std::size_t number = 0;
+};
+LauncherOption launcher_option(const char* prefix);
+
 // Whether the JVM's boolean option `name` is on: the last of the lines "-XX:+name" and "-XX:-name"
 // in the option files decides; `otherwise` where neither is there.
 bool jvm_flag(const char* name, bool otherwise);
+
+// `option` as the launcher shows it, in the log's header: "****" for the value of a -D option
+// whose name ends in password, passwd, pwd, secret, token or key, or holds credential (in any
+// case), and for the password of a user:password@ in a URL. The JVM gets the line as it stands.
+std::string without_secrets(const std::string& option);
 
 // The option files whose lines the JVM gets, in order: none where it gets the defaults from memory.
 std::vector<std::string> option_files_read();

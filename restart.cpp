@@ -4,6 +4,7 @@
 // not a session's end.
 #include "restart.h"
 
+#include "failures.h"
 #include "options.h"
 #include "pal.h"
 
@@ -39,13 +40,19 @@ Restarts restarts;
 // The status of a fatal error, as the JVM ends the process with it.
 const int fatal_status = 1;
 
+// N from 0 to 10; anything else is said, and is 0.
 unsigned allowed_by_option()
 {
-    std::string value = last_option_value(restart_option);
-    if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos)
+    LauncherOption option = launcher_option(restart_option);
+    const std::string& value = option.value;
+    if (option.line.empty())
         return 0;
-    unsigned allowed = static_cast<unsigned>(std::stoul(value));
-    return allowed >= 1 && allowed <= most_restarts ? allowed : 0;
+    bool number = !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+    unsigned allowed = number ? static_cast<unsigned>(std::stoul(value)) : most_restarts + 1;
+    if (allowed <= most_restarts)
+        return allowed;
+    option_not_understood(option, message::no_restart);
+    return 0;
 }
 
 // `number` in decimal at `out`, `width` digits with leading zeros: no library call in the hook.

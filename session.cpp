@@ -32,12 +32,16 @@ const jint terminated_status = 143;
 const unsigned long longest_shutdown_milliseconds = 20 * 1000;
 // Windows ends a console process five seconds after its console window was closed.
 const unsigned long console_close_milliseconds = 4500;
+// What the log's last line says of an end that the launcher asked for.
+const char session_ended[] = "the user's session ended", console_closed[] = "the console window was closed";
 
 enum class Stage { not_created, running, finished };
 
 struct Application {
     std::atomic<Stage> stage{Stage::not_created};
     JavaVM* jvm = nullptr;  // set before stage becomes running
+    // Why the launcher asked the application to exit, where it did: an end, not a failure.
+    std::atomic<const char*> asked{nullptr};
 };
 Application application;
 
@@ -91,6 +95,7 @@ void session_ending()
     if (application.stage == Stage::not_created)
         return;  // nothing of the application has run
     pal::hold_session_end(say(message::closing).in[pal::user_language()]);
+    application.asked = session_ended;
     if (application.stage == Stage::running)
         pal::start_thread(exit_application);
     pal::wait_out_session_end(longest_shutdown_milliseconds);
@@ -104,6 +109,7 @@ void console_closing()
     restart_disarm();
     if (application.stage != Stage::running)
         return;
+    application.asked = console_closed;
     pal::start_thread(exit_application);
     pal::sleep_milliseconds(console_close_milliseconds);
 }
@@ -127,7 +133,9 @@ void application_started(JavaVM* jvm, JNIEnv* env)
 void JNICALL application_exits(jint status)
 {
     restart_disarm();
-    tell::end_of_log(status, "System.exit(" + std::to_string(status) + ")");
+    const char* asked = application.asked;
+    std::string how = "System.exit(" + std::to_string(status) + ")";
+    tell::end_of_log(status, asked ? std::string(asked) + ": " + how : how, asked != nullptr);
 }
 
 void application_finished()

@@ -17,6 +17,7 @@ enum class Event {
     running_without_window = 5,
     shutdown_overdue = 6,  // a warning
     log_unwritable = 7,    // a warning
+    option_not_understood = 8,  // a warning
 };
 
 // A failure as a message box shows it, in the user's language, and as the log keeps it, in English.
@@ -71,9 +72,10 @@ struct LogStart {
 void capture_unseen_streams(const LogStart& log);
 
 // The last line of this start's log, where it has one: how it ended (`how`, where there is more
-// to say than the status) and its exit status. Not in the JVM's abort hook, which ends the log
-// itself through jvm_failure.
-void end_of_log(int status, const std::string& how = {});
+// to say than the status) and its exit status; a start that failed, where the status is not 0,
+// but where the end was `asked` for (the session's end), which is an end whatever its status. Not
+// in the JVM's abort hook, which ends the log itself through jvm_failure.
+void end_of_log(int status, const std::string& how = {}, bool asked = false);
 
 // Shows splash.png of the application folder, where there is one, from a thread of its own, until
 // the application shows a window, the launcher tells a failure or ends, or a minute has passed;

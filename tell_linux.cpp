@@ -36,7 +36,7 @@ void capture_unseen_streams(const LogStart&)
 {
 }
 
-void end_of_log(int, const std::string&)
+void end_of_log(int, const std::string&, bool)
 {
 }
 

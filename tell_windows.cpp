@@ -137,6 +137,7 @@ DWORD event_id(tell::Event event)
     case tell::Event::running_without_window: return EVENT_RUNNING_WITHOUT_WINDOW;
     case tell::Event::shutdown_overdue: return EVENT_SHUTDOWN_OVERDUE;
     case tell::Event::log_unwritable: return EVENT_LOG_UNWRITABLE;
+    case tell::Event::option_not_understood: return EVENT_OPTION_NOT_UNDERSTOOD;
     }
     return 0;
 }
@@ -318,10 +319,10 @@ void warning(const std::string& text, const Told& told)
     record_event(told.event, pal::wide(without_line_end(told.logged)).c_str(), EVENTLOG_WARNING_TYPE);
 }
 
-void end_of_log(int status, const std::string& how)
+void end_of_log(int status, const std::string& how, bool asked)
 {
     std::string said = (how.empty() ? "" : how + ", ") + "exit status " + std::to_string(status);
-    end_log(status != 0, said.c_str(), true);
+    end_log(status != 0 && !asked, said.c_str(), true);
 }
 
 // The log's header: the launcher, the folder, the option files, the JVM's options.

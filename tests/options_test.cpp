@@ -291,6 +291,48 @@ TEST_F(OptionFile, TheLastTavlanLineWinsAcrossTheFiles)
     forget_lines();
 }
 
+TEST(WithoutSecrets, HidesTheValuesOfSecretNamesAndTheirPasswordsInUrls)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"-Ddb.password=s3cret", "-Ddb.password=****"},
+        {"-Djavax.net.ssl.keyStorePassword=s3cret", "-Djavax.net.ssl.keyStorePassword=****"},
+        {"-Dsmtp.PASSWD=s3cret", "-Dsmtp.PASSWD=****"},
+        {"-Dapi.Token=s3cret", "-Dapi.Token=****"},
+        {"-Dlicence.key=AB=CD", "-Dlicence.key=****"},
+        {"-Daws.credentials.file=s3cret", "-Daws.credentials.file=****"},
+        {"-Djdbc.url=jdbc:postgresql://kasa:s3cret@host:5432/pos", "-Djdbc.url=jdbc:postgresql://kasa:****@host:5432/pos"},
+        {"-Dproxy=http://u:p@ss@proxy/", "-Dproxy=http://u:****@proxy/"},
+        // Left as they are: no secret's name, no password in the URL, not a system property.
+        {"-Dkeyboard.layout=tr", "-Dkeyboard.layout=tr"},
+        {"-Dsube=Kad\xC4\xB1k\xC3\xB6y", "-Dsube=Kad\xC4\xB1k\xC3\xB6y"},
+        {"-Dserver=http://host:8080/a@b", "-Dserver=http://host:8080/a@b"},
+        {"-Dmail=kasa@shop.example,http://host:80/", "-Dmail=kasa@shop.example,http://host:80/"},
+        {"-Ddb.password", "-Ddb.password"},
+        {"-XX:ErrorFile=token.log", "-XX:ErrorFile=token.log"},
+    };
+    for (const auto& [option, shown] : cases)
+        EXPECT_EQ(without_secrets(option), shown) << option;
+}
+
+// The launcher's own lines are read as a person means them, and say where they are.
+TEST_F(OptionFile, TheLauncherReadsItsOwnValuesWithoutCaseOrBlanksAtTheirEnds)
+{
+    write("-Dtavlan.log=true\n-Xmx60m\n", vendor_file_name);
+    write("-Xms30m\n-Dtavlan.log= \tFALSE \n");
+    delete[] getOptions();
+    LauncherOption log = launcher_option("-Dtavlan.log=");
+    EXPECT_EQ(log.value, "false");
+    EXPECT_EQ(log.line, "-Dtavlan.log= \tFALSE ");
+    EXPECT_STREQ(log.file, option_file_name);
+    EXPECT_EQ(log.number, 2u);
+    LauncherOption vendors = launcher_option("-Dtavlan.log=t");
+    EXPECT_EQ(vendors.value, "rue");
+    EXPECT_STREQ(vendors.file, vendor_file_name);
+    EXPECT_EQ(vendors.number, 1u);
+    EXPECT_TRUE(launcher_option("-Dtavlan.singleInstance=").line.empty());
+    forget_lines();
+}
+
 // A till must not run without the options its version needs.
 TEST_F(OptionFile, AVendorsFileThatCannotBeReadStopsTheStart)
 {

@@ -76,6 +76,27 @@ def test_launch_sequence(app, flavour, mode, stdout, calls, status, described):
     assert app.ini.read_bytes() == default_file(flavour)
 
 
+# (the line, what the launcher does instead)
+NOT_UNDERSTOOD = [
+    (b"-Dtavlan.singleInstance=maybe", "one till runs in this folder"),
+    (b"-Dtavlan.restartAfterFatalError=two", "the till is not started again after a fatal error"),
+    (b"-Dtavlan.restartAfterFatalError=11", "the till is not started again after a fatal error"),
+    (b"-Dtavlan.log=maybe", "this start is logged"),
+]
+
+
+@pytest.mark.parametrize("line, instead", NOT_UNDERSTOOD, ids=[case[0].decode() for case in NOT_UNDERSTOOD])
+def test_a_launcher_line_that_cannot_be_read_is_named_and_the_start_goes_on(app, line, instead):
+    app.install()
+    app.ini.write_bytes(b"-Xmx60m\n" + line + b"\n")
+    run = app.run(env={"FAKEJVM": ""})
+
+    assert (run.status, run.stdout) == (0, b"calisti"), run
+    assert run.stderr.replace(b"\r\n", b"\n").decode() == \
+        f"TavlanPOS: TavlanPos.ini line 2: {line.decode()} is not understood, so {instead}\n"
+    assert f"option {line.decode()}" in app.log()
+
+
 @pytest.mark.parametrize("code, name", [(-6, b"JNI_EINVAL"), (-3, b"JNI_EVERSION"), (-1, b"JNI_ERR")])
 def test_failed_creation_stops_before_any_jni_call(app, code, name):
     app.install()

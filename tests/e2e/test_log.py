@@ -74,11 +74,29 @@ def test_what_the_till_prints_is_logged_in_order_under_the_header(app, logs):
                          "third, in two writes: Kasa açıldı".encode(), b"calisti", b"TavlanPOS: ended: exit status 0"]
 
 
+def test_no_secret_of_the_options_is_in_the_log(app, logs):
+    """A fatal error, so that the box, the record and the log's last lines are written too."""
+    env, folder = logs
+    app.install()
+    secrets = [b"-Ddb.password=s3cret", b"-Djdbc.url=jdbc:postgresql://kasa:s3cret@host/pos"]
+    app.ini.write_bytes(b"".join(line + b"\r\n" for line in [b"-Xmx60m", *secrets]))
+    run = app.start_windowed(dict(env, FAKEJVM="main=crashes"), trace="+relay," + EVENT_LOG_TRACE)
+
+    assert run.status == 1, run
+    [log] = log_files(folder)
+    assert b"s3cret" not in log.read_bytes() and b"s3cret" not in run.stderr
+    assert [line for line in stamped_lines(log) if b"db.password" in line or b"jdbc.url" in line] == [
+        b"JVM option: -Ddb.password=****", b"JVM option: -Djdbc.url=jdbc:postgresql://kasa:****@host/pos"]
+    assert [f"option {line.decode()}" for line in secrets] == [line for line in app.log() if "s3cret" in line]
+
+
 # (what, option lines, how it is started)
 NO_LOG = [
     ("the console twin", [], "twin"),
     ("streams redirected to files", [], "redirected"),
     ("-Dtavlan.log=false", [b"-Dtavlan.log=false"], "windowed"),
+    ("-Dtavlan.log=FALSE", [b"-Dtavlan.log=FALSE"], "windowed"),
+    ("-Dtavlan.log=false and a blank", [b"-Dtavlan.log=false "], "windowed"),
 ]
 
 
@@ -96,7 +114,19 @@ def test_where_the_streams_are_seen_or_the_shop_says_no_there_is_no_log(app, fla
     assert run.status == 0, run
     assert log_files(folder) == []
     if how == "windowed":  # the JVM gets the line as it stands
-        assert "option -Dtavlan.log=false" in app.log()
+        assert f"option {lines[-1].decode()}" in app.log()
+
+
+def test_a_log_line_that_cannot_be_read_leaves_the_log_on_and_says_so(app, logs):
+    env, folder = logs
+    app.install()
+    app.ini.write_bytes(b"-Xmx60m\r\n-Dtavlan.log=maybe\r\n")
+    run = app.start_windowed(dict(env, FAKEJVM=""))
+
+    assert run.status == 0, run
+    [log] = log_files(folder)
+    assert (b"TavlanPOS: TavlanPos.ini line 2: -Dtavlan.log=maybe is not understood, so this start is logged"
+            in stamped_lines(log))
 
 
 def test_a_log_that_cannot_be_written_is_one_warning_and_the_till_runs_on(app, logs):

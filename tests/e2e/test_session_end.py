@@ -8,9 +8,10 @@ import re
 import subprocess
 import tempfile
 import time
+from pathlib import Path
 
 import pytest
-from conftest import EVENT_LOG_TRACE, events, png, wait_until
+from conftest import EVENT_LOG_TRACE, Start, events, png, wait_until
 
 WAITING = re.compile(r"(?:main|create|destroy) waits(?: pid=(\d+))?")
 TERMINATED = 143
@@ -112,6 +113,19 @@ def test_hooks_that_take_too_long_end_at_the_bound_with_a_warning(session_app, f
     assert lines == [OVERDUE_LINE]
     assert [event[:3] for event in events(till.errors().encode())] == [("TAVLAN POS", EVENT_WARNING,
                                                                          EVENT_SHUTDOWN_OVERDUE)]
+
+
+@pytest.mark.windows
+def test_a_windowed_tills_log_ends_with_the_sessions_end_not_a_failure(session_app, flavour, windows_display):
+    start = Start(session_app, windows_display, "main=waits", windowed=True)
+    assert wait_until(lambda: session_app.log_path.exists() and WAITING.search(session_app.log_path.read_text()))
+    end_session(flavour, windows_display)
+
+    assert start.finish()[0] == TERMINATED, start.errors()
+    logs = Path(windows_display["WINEPREFIX"]).glob("drive_c/users/*/AppData/Local/TAVLAN POS/logs/*.log")
+    newest = max(logs, key=lambda path: path.stat().st_mtime)
+    last = newest.read_bytes().rstrip(b"\r\n").rsplit(b"\r\n", 1)[-1]
+    assert last[24:] == b"TavlanPOS: ended: the user's session ended: System.exit(143), exit status 143", last
 
 
 def probe_splash(flavour, env, pid, seconds):
