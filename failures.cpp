@@ -248,6 +248,20 @@ void crashed_outside_jvm(const char* code, const char* module)
     end_within(end_seconds);
 }
 
+// The code point `code` in UTF-8.
+std::string utf8_of(long code)
+{
+    std::string text;
+    if (code < 0x80)
+        return text.assign(1, static_cast<char>(code));
+    const unsigned char lead[] = {0, 0xC0, 0xE0, 0xF0};
+    int extra = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    text.push_back(static_cast<char>(lead[extra] | (code >> (6 * extra))));
+    for (int i = extra - 1; i >= 0; --i)
+        text.push_back(static_cast<char>(0x80 | ((code >> (6 * i)) & 0x3F)));
+    return text;
+}
+
 bool tell_ending(const Ending& stage)
 {
     for (const ReportAt& report_at : stage.with_report)
@@ -321,6 +335,17 @@ void option_not_understood(const LauncherOption& option, const Message& instead)
 {
     Said said = say(message::not_understood, {option.file, std::to_string(option.number), option.line, say(instead)});
     tell::warning(said.in[english] + "\n", told(said, Event::option_not_understood));
+}
+
+void characters_lost()
+{
+    for (const LostCharacter& lost : lost_characters) {
+        char number[16];
+        std::snprintf(number, sizeof number, "U+%04lX", static_cast<unsigned long>(lost.code));
+        Said said = say(message::character_lost, {lost.file, std::to_string(lost.number), utf8_of(lost.code), number,
+                                                  std::to_string(pal::jvm_code_page())});
+        tell::warning(said.in[english] + "\n", told(said, Event::character_lost));
+    }
 }
 
 int shutdown_overdue()

@@ -35,6 +35,9 @@ int already_running(unsigned long pid, bool lost);
 // the launcher does instead.
 void option_not_understood(const LauncherOption& option, const Message& instead);
 
+// Each character of a UTF-8 option file that the JVM cannot get in its code page: a warning.
+void characters_lost();
+
 // The application's shutdown hooks did not finish in the time the session's end allows: a warning
 // (no box: the session is ending); gives the status the launcher then ends the process with.
 int shutdown_overdue();

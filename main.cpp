@@ -59,13 +59,13 @@ std::string exception_text(JNIEnv* env, jthrowable kept)
     return description;
 }
 
-// What a windowed start's log begins with: the option files and every option but the hooks, none
-// with a secret in it.
+// What a windowed start's log begins with: the option files and every option but the hooks, as
+// the JVM gets them, none with a secret in it.
 tell::LogStart log_start(const JavaVMOption* options, const LauncherOption& log_setting)
 {
     tell::LogStart log{log_setting.value != log_off, option_files_read(), {}};
     for (std::int32_t i = 0; i < options_size; ++i)
-        log.options.push_back(without_secrets(options[i].optionString));
+        log.options.push_back(without_secrets(pal::text_of_jvm(options[i].optionString)));
     return log;
 }
 
@@ -162,6 +162,7 @@ int main()
     tell::capture_unseen_streams(log_start(options, log_setting));
     if (!log_setting.line.empty() && log_setting.value != log_off && log_setting.value != log_on)
         option_not_understood(log_setting, message::log_stays_on);  // in the log it did not turn off
+    characters_lost();
     prepare_endings();
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;

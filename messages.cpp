@@ -120,6 +120,10 @@ const Message log_stays_on = {{"this start is logged", "bu başlatma günlüğe 
 const Message one_till_per_folder = {{"one till runs in this folder", "bu klasörde tek kasa çalışıyor"}};
 const Message no_restart = {{"the till is not started again after a fatal error",
                              "kasa ölümcül bir hatadan sonra yeniden başlatılmıyor"}};
+// A character of a UTF-8 option file that the JVM's code page cannot hold.
+const Message character_lost = {
+    {"TavlanPOS: %1 line %2 holds %3 (%4), which the Java VM cannot get in its code page %5; it gets ? instead",
+     "TavlanPOS: %1 %2. satır %3 (%4) içeriyor; Java sanal makinesi bunu %5 kod sayfasında alamaz, yerine ? alıyor"}};
 // Before the status texts in a box, where the application's class or its main is missing.
 const Message application_not_run = {{
     "TAVLAN POS cannot start: the application in Brenmark.jar could not be run.",

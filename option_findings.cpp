@@ -112,13 +112,6 @@ long next_code_point(const std::string& text, std::size_t& at)
     return code;
 }
 
-bool is_utf8(const std::string& text)
-{
-    for (std::size_t at = 0; at < text.size();)
-        if (next_code_point(text, at) < 0)
-            return false;
-    return true;
-}
 
 // The character at `at` in a line's bytes, which `at` is moved past: its code point, read as UTF-8
 // where the line is UTF-8, else through the system's code page; where the system has none, -1
@@ -252,6 +245,14 @@ Said worded(const Findings& found)
 }
 
 }  // namespace
+
+bool is_utf8(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();)
+        if (next_code_point(text, at) < 0)
+            return false;
+    return true;
+}
 
 Said suspicious_lines()
 {

@@ -109,9 +109,33 @@ void read_lines(const char* name, std::string* lines, std::size_t count)
     }
 }
 
+const char byte_order_mark[] = "\xEF\xBB\xBF";
+
+// The lines of `file` as the JVM gets them: where the file is UTF-8 and holds more than ASCII (as
+// Notepad saves it), in the encoding the JVM reads its options in (Windows: the ANSI code page),
+// a byte-order mark at its start left as it stands; any other file's lines as they stand.
+std::vector<std::string> jvm_lines(const char* file, const std::string* lines, std::size_t count)
+{
+    std::vector<std::string> result(lines, lines + count);
+    bool beyond_ascii = std::any_of(lines, lines + count, [](const std::string& line) {
+        return std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    });
+    if (!beyond_ascii || !std::all_of(lines, lines + count, is_utf8))
+        return result;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t mark = i == 0 && lines[0].compare(0, 3, byte_order_mark) == 0 ? 3 : 0;
+        std::vector<long> lost;
+        result[i] = lines[i].substr(0, mark) + pal::jvm_text(lines[i].substr(mark), lost);
+        for (long code : lost)
+            lost_characters.push_back({file, i + 1, code});
+    }
+    return result;
+}
+
 }  // namespace
 
 std::int32_t options_size = 0;
+std::vector<LostCharacter> lost_characters;
 std::size_t file_size = 0;
 std::string* files = nullptr;
 std::size_t vendor_lines = 0;
@@ -257,8 +281,11 @@ JavaVMOption* getOptions()
 
     JavaVMOption* options = new JavaVMOption[file_size + 1];
     options[0] = {const_cast<char*>(class_path_option), nullptr};
+    std::vector<std::string> lines = jvm_lines(vendor_file_name, files, vendor_lines);
+    std::vector<std::string> shop = jvm_lines(option_file_name, files + vendor_lines, file_size - vendor_lines);
+    lines.insert(lines.end(), shop.begin(), shop.end());
     for (std::size_t i = 0; i < file_size; ++i)
-        options[i + 1] = {option_string(files[i]), nullptr};
+        options[i + 1] = {option_string(lines[i]), nullptr};
     options_size = static_cast<std::int32_t>(file_size + 1);
     return options;
 }

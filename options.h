@@ -50,6 +50,18 @@ struct LauncherOption {
 };
 LauncherOption launcher_option(const char* prefix);
 
+// True where `text` is well-formed UTF-8.
+bool is_utf8(const std::string& text);
+
+// A character of an option file that the JVM cannot get in the code page it reads its options in,
+// where the file is UTF-8: it gets ? instead.
+struct LostCharacter {
+    const char* file;
+    std::size_t number;  // of the line
+    long code;
+};
+extern std::vector<LostCharacter> lost_characters;
+
 // Whether the JVM's boolean option `name` is on: the last of the lines "-XX:+name" and "-XX:-name"
 // in the option files decides; `otherwise` where neither is there.
 bool jvm_flag(const char* name, bool otherwise);

@@ -6,6 +6,7 @@
 #include "messages.h"
 
 #include <string>
+#include <vector>
 
 namespace pal {
 
@@ -52,6 +53,14 @@ bool beside_executable(const char* name);
 // The character that `byte` (0x80 and above) stands for in the system's ANSI code page, or -1
 // where the system has no such code page.
 long ansi_code_point(unsigned char byte);
+
+// An option's text, from UTF-8, as the JVM of this system reads it: on Windows in the ANSI code
+// page, in which HotSpot makes each system property's String, with ? for each character that the
+// code page cannot hold, whose code point goes to `lost`; on Linux as it stands. And back, for
+// showing an option as the JVM got it; and that code page, to name it (0 on Linux).
+std::string jvm_text(const std::string& utf8, std::vector<long>& lost);
+std::string text_of_jvm(const std::string& text);
+unsigned jvm_code_page();
 
 unsigned long process_id();
 

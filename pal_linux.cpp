@@ -176,6 +176,21 @@ long ansi_code_point(unsigned char)
     return -1;  // a file's bytes have no code page here
 }
 
+std::string jvm_text(const std::string& utf8, std::vector<long>&)
+{
+    return utf8;
+}
+
+std::string text_of_jvm(const std::string& text)
+{
+    return text;
+}
+
+unsigned jvm_code_page()
+{
+    return 0;
+}
+
 std::string environment(const char* name)
 {
     const char* value = std::getenv(name);

@@ -242,6 +242,41 @@ long ansi_code_point(unsigned char byte)
     return character;
 }
 
+std::string jvm_text(const std::string& utf8, std::vector<long>& lost)
+{
+    std::wstring text = wide(utf8);
+    std::string result;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() ? 2 : 1;
+        char bytes[8];
+        BOOL defaulted = FALSE;
+        int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &text[i], static_cast<int>(length), bytes,
+                                       sizeof bytes, nullptr, &defaulted);
+        if (size <= 0 || defaulted) {
+            lost.push_back(length == 2 ? 0x10000 + ((text[i] - 0xD800L) << 10) + (text[i + 1] - 0xDC00L) : text[i]);
+            result += '?';
+        } else {
+            result.append(bytes, static_cast<std::size_t>(size));
+        }
+        i += length;
+    }
+    return result;
+}
+
+std::string text_of_jvm(const std::string& text)
+{
+    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    return utf8(result);
+}
+
+unsigned jvm_code_page()
+{
+    return GetACP();
+}
+
 Foreign foreign_runtime()
 {
     // The DOS header's e_lfanew at 0x3C, then "PE\0\0" and the file header's Machine.

@@ -138,6 +138,7 @@ DWORD event_id(tell::Event event)
     case tell::Event::shutdown_overdue: return EVENT_SHUTDOWN_OVERDUE;
     case tell::Event::log_unwritable: return EVENT_LOG_UNWRITABLE;
     case tell::Event::option_not_understood: return EVENT_OPTION_NOT_UNDERSTOOD;
+    case tell::Event::character_lost: return EVENT_CHARACTER_LOST;
     }
     return 0;
 }

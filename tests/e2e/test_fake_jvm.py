@@ -432,7 +432,10 @@ def test_refused_options_name_the_mistakes_no_editor_shows(app, ini, findings):
     run = app.run(env={"FAKEJVM": "create=-6"})
 
     assert (run.status, run.stdout) == (1, b""), run
-    assert text_lines(run.stderr).decode() == f"{REFUSED} Its options are the lines of TavlanPos.ini: {findings}.\n"
+    *before, last = text_lines(run.stderr).decode().splitlines(keepends=True)
+    assert last == f"{REFUSED} Its options are the lines of TavlanPos.ini: {findings}.\n"
+    # A Windows JVM reads its options in the code page, which may lack a letter of a UTF-8 file.
+    assert all(" which the Java VM cannot get in its code page " in line for line in before), before
     assert app.ini.read_bytes() == ini
 
 
@@ -744,6 +747,29 @@ def test_standard_error_stays_english_in_a_turkish_console(app, flavour):
 
     assert (run.status, boxes) == (1, []), run
     assert text_lines(stderr) == f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n".encode()
+
+
+# (what, the option file, the user's language, the line as the double got it, standard error)
+CODE_PAGE = [
+    ("UTF-8, Turkish", "-Dsube=Kadıköy Şubesi\n".encode(), "Turkish", r"-Dsube=Kad\xfdk\xf6y \xdeubesi", ""),
+    ("ANSI, Turkish", b"-Dsube=Kad\xfdk\xf6y \xdeubesi\n", "Turkish", r"-Dsube=Kad\xfdk\xf6y \xdeubesi", ""),
+    ("UTF-8, a letter the English code page lacks", "-Xmx60m\n-Dkasa=Dağ\n".encode(), "English", r"-Dkasa=Da?",
+     "TavlanPOS: TavlanPos.ini line 2 holds ğ (U+011F), which the Java VM cannot get in its code page 1252; "
+     "it gets ? instead\n"),
+]
+
+
+@pytest.mark.windows
+@pytest.mark.parametrize("ini, language, got, said", [case[1:] for case in CODE_PAGE], ids=[case[0] for case in CODE_PAGE])
+def test_an_option_value_reaches_the_jvm_in_its_code_page(app, ini, language, got, said):
+    """HotSpot makes each system property's String in the ANSI code page, which Notepad's UTF-8 is not."""
+    app.install()
+    app.ini.write_bytes(ini)
+    run = app.run(env={"FAKEJVM": "", "WINE_LOCALE": LOCALES[language]})
+
+    assert (run.status, run.stdout) == (0, b"calisti"), run
+    assert f"option {got}" in app.log()
+    assert run.stderr.replace(b"\r\n", b"\n").decode() == said
 
 
 ERROR_TYPE = 0x0001
