@@ -18,6 +18,7 @@ namespace {
 
 const int failed = 1;
 const int running_already = 2;
+const int update_waits = 3;
 // As GNU timeout ends for a command that did not finish in time.
 const int shutdown_took_too_long = 124;
 const char error_report_prefix[] = "hs_err_pid";
@@ -316,6 +317,13 @@ int application_failed(ApplicationFailure what, const std::string& exception)
     std::FILE* stream = what == ApplicationFailure::main_threw ? stderr : stdout;
     tell::failure(stream, "", said);
     return failed;
+}
+
+int update_waits_for_restart()
+{
+    Said sentence = say(message::cannot_start, {say(message::update_waits)}) + ".";
+    tell::failure(stderr, sentence.in[english] + "\n", told(sentence, Event::update_waits));
+    return update_waits;
 }
 
 int already_running(unsigned long pid, bool lost)

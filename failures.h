@@ -27,6 +27,10 @@ int vm_not_created(jint code);
 enum class ApplicationFailure { class_missing, main_missing, main_threw };
 int application_failed(ApplicationFailure what, const std::string& exception);
 
+// Windows replaces a file of the application folder only at its next restart: the till must not
+// run the half-updated folder.
+int update_waits_for_restart();
+
 // Another start holds the folder: process `pid`. One line on standard error; where that start
 // has shown no window for longer than a start takes (`lost`), also a box and an event.
 int already_running(unsigned long pid, bool lost);

@@ -22,16 +22,11 @@ const unsigned restart_seconds = 15;
 // Longer than a till takes to show its window: a holder without one after this has lost it.
 const unsigned long long start_seconds = 60;
 
-// Whether the option files let starts run side by side; a value that is neither true nor false is
-// said, and keeps one till per folder.
+// Whether the option files let starts run side by side; a value that is neither true nor false
+// keeps one till per folder.
 bool side_by_side()
 {
-    LauncherOption option = launcher_option(opt_out_option);
-    if (option.value == opt_out_value)
-        return true;
-    if (!option.line.empty() && option.value != opt_in_value)
-        option_not_understood(option, message::one_till_per_folder);
-    return false;
+    return launcher_option(opt_out_option).value == opt_out_value;
 }
 
 // FNV-1a, 64 bits, in hexadecimal: a folder's path cannot stand in a mutex's name.
@@ -58,6 +53,13 @@ int held(const std::string& key)
 }
 
 }  // namespace
+
+void tell_unclear_instance_option()
+{
+    LauncherOption option = launcher_option(opt_out_option);
+    if (!option.line.empty() && option.value != opt_out_value && option.value != opt_in_value)
+        option_not_understood(option, message::one_till_per_folder);
+}
 
 int claim_this_folder()
 {

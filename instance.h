@@ -6,6 +6,10 @@
 // start goes on, else its exit status. Reads the option file's opt-out, so it follows getOptions.
 int claim_this_folder();
 
+// A -Dtavlan.singleInstance line that is neither true nor false, said as a warning: once the
+// streams are captured, as the Application log's library must not load before.
+void tell_unclear_instance_option();
+
 // What the holder publishes of itself as the launch goes on; nothing where it holds no folder.
 void instance_running();
 void instance_exiting();

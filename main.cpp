@@ -162,6 +162,7 @@ int main()
     tell::capture_unseen_streams(log_start(options, log_setting));
     if (!log_setting.line.empty() && log_setting.value != log_off && log_setting.value != log_on)
         option_not_understood(log_setting, message::log_stays_on);  // in the log it did not turn off
+    tell_unclear_instance_option();
     characters_lost();
     prepare_endings();
     JavaVMInitArgs vm_args;
@@ -172,7 +173,10 @@ int main()
 
     JavaVM* jvm = nullptr;
     JNIEnv* env = nullptr;
-    int status = create_jvm(&jvm, &env, &vm_args);
+    // After the capture: the registry's library may load a C library, which takes the standard
+    // handles as it loads.
+    bool half_updated = pal::update_waits_for_restart(pal::resolved_folder());
+    int status = half_updated ? update_waits_for_restart() : create_jvm(&jvm, &env, &vm_args);
     delete[] options;
     if (status == 0) {
         status = run_main(env);

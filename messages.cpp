@@ -120,6 +120,11 @@ const Message log_stays_on = {{"this start is logged", "bu başlatma günlüğe 
 const Message one_till_per_folder = {{"one till runs in this folder", "bu klasörde tek kasa çalışıyor"}};
 const Message no_restart = {{"the till is not started again after a fatal error",
                              "kasa ölümcül bir hatadan sonra yeniden başlatılmıyor"}};
+// Windows replaces a file of the folder only at its next restart.
+const Message update_waits = {
+    {"an update of TAVLAN POS waits for Windows to restart. Restart Windows, then start TAVLAN POS again",
+     "TAVLAN POS güncellemesi Windows'un yeniden başlatılmasını bekliyor. Windows'u yeniden başlatın, sonra TAVLAN POS'u "
+     "yeniden başlatın"}};
 // A character of a UTF-8 option file that the JVM's code page cannot hold.
 const Message character_lost = {
     {"TavlanPOS: %1 line %2 holds %3 (%4), which the Java VM cannot get in its code page %5; it gets ? instead",

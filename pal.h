@@ -106,6 +106,12 @@ void lift_deadline();
 // Not on Linux, where HotSpot ends the process with _exit or abort right after the hook.
 extern const bool jvm_end_outlasts_deadline;
 
+// An update that waits for a restart: update_windows.cpp, update_linux.cpp.
+
+// True where the system holds the replacement or removal of a file in `folder` (as
+// resolved_folder gives it) for its next restart: the folder is half updated until then.
+bool update_waits_for_restart(const std::string& folder);
+
 // The folder's claim: instance_windows.cpp, instance_linux.cpp.
 
 // What the holder of a folder publishes of itself, for a second start to read.

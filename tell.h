@@ -19,6 +19,7 @@ enum class Event {
     log_unwritable = 7,    // a warning
     option_not_understood = 8,  // a warning
     character_lost = 9,         // a warning
+    update_waits = 10,
 };
 
 // A failure as a message box shows it, in the user's language, and as the log keeps it, in English.

@@ -139,6 +139,7 @@ DWORD event_id(tell::Event event)
     case tell::Event::log_unwritable: return EVENT_LOG_UNWRITABLE;
     case tell::Event::option_not_understood: return EVENT_OPTION_NOT_UNDERSTOOD;
     case tell::Event::character_lost: return EVENT_CHARACTER_LOST;
+    case tell::Event::update_waits: return EVENT_UPDATE_WAITS;
     }
     return 0;
 }

@@ -749,6 +749,33 @@ def test_standard_error_stays_english_in_a_turkish_console(app, flavour):
     assert text_lines(stderr) == f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n".encode()
 
 
+SESSION_MANAGER = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager"
+UPDATE_WAITS = ("TavlanPOS cannot start: an update of TAVLAN POS waits for Windows to restart. Restart Windows, "
+                "then start TAVLAN POS again.\n")
+
+
+@pytest.mark.windows
+@pytest.mark.parametrize("where, status, said", [("in the folder", 3, UPDATE_WAITS), ("elsewhere", 0, "")])
+def test_a_replacement_pending_at_restart_keeps_the_till_from_its_half_updated_folder(app, flavour, tmp_path, where,
+                                                                                      status, said):
+    """An installer that could not replace a file the till held has Windows replace it at the next boot."""
+    app.install()
+    folder = app.folder if where == "in the folder" else tmp_path / "elsewhere"
+    folder.mkdir(exist_ok=True)
+    (folder / "Brenmark.jar.new").touch()
+    named = ["Z:" + str(folder / name).replace("/", "\\") for name in ("Brenmark.jar.new", "Brenmark.jar")]
+    subprocess.run([flavour.wine, flavour.probe, "pending", *named], check=True, timeout=60)
+    try:
+        run = app.run(env={"FAKEJVM": ""})
+    finally:
+        subprocess.run([flavour.wine, "reg", "delete", SESSION_MANAGER, "/v", "PendingFileRenameOperations", "/f"],
+                       capture_output=True, timeout=60)
+
+    assert run.status == status, run
+    assert run.stderr.replace(b"\r\n", b"\n").decode() == said
+    assert app.log_path.exists() == (status == 0)
+
+
 # (what, the option file, the user's language, the line as the double got it, standard error)
 CODE_PAGE = [
     ("UTF-8, Turkish", "-Dsube=Kadıköy Şubesi\n".encode(), "Turkish", r"-Dsube=Kad\xfdk\xf6y \xdeubesi", ""),

@@ -197,4 +197,5 @@ def test_message_table_of_the_events(pe):
     # string the launcher gives.
     assert {message_id: text.rstrip("\r\n") for message_id, text in message_table(tables[(1, EN_US)]).items()} == {
         **{0xC0000000 | event_id: "%1" for event_id in (1, 2, 3, 4, 5)}, 0x80000006: "%1", 0x80000007: "%1",
-        0x80000008: "%1", 0x80000009: "%1"}
+        0x80000008: "%1", 0x80000009: "%1",
+        0xC000000A: "%1"}

@@ -12,7 +12,8 @@
 // that process's splash what Alt+F4 and its system menu's Close send, and prints whether it is
 // still on the screen half a second later. "probe refused PID": sends that process's hidden window
 // what Windows sends where another program refused the session's end: WM_QUERYENDSESSION, whose
-// answer it prints, then WM_ENDSESSION(FALSE).
+// answer it prints, then WM_ENDSESSION(FALSE). "probe pending FROM TO" has Windows replace TO with
+// FROM at its next restart, as an installer does with a file that a process holds.
 #include <windows.h>
 
 #include <cstdio>
@@ -245,6 +246,8 @@ int wmain(int argc, wchar_t** argv)
         return replaced(static_cast<DWORD>(_wtoi(argv[2])), _wtoi(argv[3]));
     if (argc == 3 && std::wstring(argv[1]) == L"refused")
         return refused(static_cast<DWORD>(_wtoi(argv[2])));
+    if (argc == 4 && std::wstring(argv[1]) == L"pending")
+        return MoveFileExW(argv[2], argv[3], MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
     if (argc == 3 && std::wstring(argv[1]) == L"close")
         return close(static_cast<DWORD>(_wtoi(argv[2])));
     return 120;
