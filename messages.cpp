@@ -161,6 +161,11 @@ const Message options_are_lines = {{"Its options are the lines of %1.",
                                     "Seçenekleri %1 dosyasının satırlarıdır."}};
 const Message options_are_these_lines = {{"Its options are the lines of %1: %2.",
                                           "Seçenekleri %1 dosyasının satırlarıdır: %2."}};
+// The same where both files are read: Turkish has the plural of "file".
+const Message options_are_lines_of_files = {{"Its options are the lines of %1.",
+                                             "Seçenekleri %1 dosyalarının satırlarıdır."}};
+const Message options_are_these_lines_of_files = {{"Its options are the lines of %1: %2.",
+                                                   "Seçenekleri %1 dosyalarının satırlarıdır: %2."}};
 
 // %1 is the line's number, %2 what is wrong with it; findings of one line are joined with
 // and_finding, lines with next_finding.

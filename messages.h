@@ -45,7 +45,8 @@ extern const Message closing, shutdown_overdue, log_is, log_unwritable, applicat
 extern const Message update_waits;
 extern const Message not_understood, log_stays_on, one_till_per_folder, no_restart, character_lost;
 extern const Message ended_in_creation, ended_after_creation, crashed_outside_jvm, error_report, started_again;
-extern const Message options_from_memory, options_are_lines, options_are_these_lines;
+extern const Message options_from_memory, options_are_lines, options_are_these_lines, options_are_lines_of_files,
+    options_are_these_lines_of_files;
 extern const Message line_finding, next_finding, and_finding, is_empty, holds_only_blanks,
     starts_with_bom, starts_with_blank, starts_with_tab, ends_with_blank, ends_with_tab;
 extern const Message saved_as_utf16, file_saved_as_utf16, is_utf16, holds_only_nul, holds_nul, holds_carriage_return, ends_with_carriage_return, name_holds,

@@ -264,10 +264,12 @@ Said options_advice()
     if (defaults_from_memory)
         return say(message::options_from_memory, {option_file_name});
     Said read;
-    for (const std::string& file : option_files_read())
+    std::vector<std::string> files_read = option_files_read();
+    for (const std::string& file : files_read)
         append(read, message::and_finding, file);
     Said lines = suspicious_lines();
+    bool both = files_read.size() > 1;
     if (empty(lines))
-        return say(message::options_are_lines, {read});
-    return say(message::options_are_these_lines, {read, lines});
+        return say(both ? message::options_are_lines_of_files : message::options_are_lines, {read});
+    return say(both ? message::options_are_these_lines_of_files : message::options_are_these_lines, {read, lines});
 }

@@ -273,6 +273,10 @@ TEST_F(OptionFile, EachFindingNamesItsFileWhereBothAreRead)
                                  "TavlanPos.ini line 2: its name holds U+2013 (an en dash, not a hyphen)");
     EXPECT_EQ(lines.in[turkish], "TavlanPos.vendor.ini 2. satır bir boşlukla bitiyor; TavlanPos.ini 1. satır boş; "
                                  "TavlanPos.ini 2. satır: adında U+2013 (kısa çizgi (en dash), tire değil) var");
+    // Two files in Turkish are "dosyaları", one is "dosyası".
+    EXPECT_EQ(options_advice().in[turkish].rfind("Seçenekleri TavlanPos.vendor.ini ve TavlanPos.ini dosyalarının "
+                                                 "satırlarıdır: ", 0), 0u)
+        << options_advice().in[turkish];
     forget_lines();
     write("\xff\xfe-\0X\0\n\0", vendor_file_name);
     delete[] getOptions();
