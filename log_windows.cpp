@@ -27,10 +27,11 @@ const DWORD tail_bytes = 1024;
 struct Log {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring folder, name;  // name: the start's, without " part N" and the suffix
-    std::string first_path;
+    std::string path, launcher;  // the current part's; the header's first line
     unsigned part = 1;
     ULONGLONG size = 0;
     bool at_line_start = true;
+    bool out_begins_line = true;  // the buffer begins with a line's stamp
     char out[64 * 1024];
     std::size_t used = 0;
 };
@@ -117,9 +118,15 @@ bool ends_failed(const std::wstring& name)
     return text.find(failed_mark, last == std::string::npos ? 0 : last) != std::string::npos;
 }
 
+bool of_this_start(const std::wstring& name)
+{
+    return name.compare(0, log.name.size(), log.name) == 0;
+}
+
 // The oldest files go until the others leave room for a whole part, but never the current part
-// nor the newest file of a start that failed. A file that cannot be deleted (a technician's
-// editor holds it) stays, for the next start.
+// nor the newest file of a start that failed, and this start's earlier parts only where the other
+// starts' files are gone: the part that a failure names is the current one. A file that cannot be
+// deleted (a technician's editor holds it) stays, for the next start.
 void make_room(const std::wstring& current)
 {
     std::vector<Found> found = log_files();
@@ -131,14 +138,16 @@ void make_room(const std::wstring& current)
     for (const Found& file : found)
         total += file.size;
     std::size_t count = found.size();
-    for (const Found& file : found) {
-        if (total <= folder_bytes - part_bytes && count < most_files)
-            break;
-        if (file.name == current || file.name == kept_failed)
-            continue;
-        if (DeleteFileW((log.folder + L"\\" + file.name).c_str())) {
-            total -= file.size;
-            --count;
+    for (bool own : {false, true}) {
+        for (const Found& file : found) {
+            if (total <= folder_bytes - part_bytes && count < most_files)
+                return;
+            if (file.name == current || file.name == kept_failed || of_this_start(file.name) != own)
+                continue;
+            if (DeleteFileW((log.folder + L"\\" + file.name).c_str())) {
+                total -= file.size;
+                --count;
+            }
         }
     }
 }
@@ -155,6 +164,7 @@ bool open_part(std::string& reason)
         return false;
     }
     log.size = 0;
+    log.path = pal::utf8(log.folder + L"\\" + name);
     return true;
 }
 
@@ -166,21 +176,56 @@ void close_log()
     log.used = 0;
 }
 
+bool put_line(const char* text, std::string* reason);
+bool flush(std::string* reason);
+
+// The time a line began, before it in the buffer, which has room for it.
+void put_stamp()
+{
+    char stamp[24];
+    put_time(stamp, false);
+    std::memcpy(log.out + log.used, stamp, 23);
+    log.out[log.used + 23] = ' ';
+    log.used += 24;
+}
+
+// The next part, which begins by naming the start it is of and its number.
+bool next_part(std::string& reason)
+{
+    CloseHandle(log.file);
+    ++log.part;
+    if (!open_part(reason)) {
+        log.file = INVALID_HANDLE_VALUE;
+        close_log();
+        return false;
+    }
+    std::string named = log.launcher + ": part " + std::to_string(log.part) + " of " + pal::utf8(part_name(1));
+    // The line comes first; what waited follows it, with a stamp where it goes on with a line.
+    std::vector<char> waiting(log.out, log.out + log.used);
+    bool at_line_start = log.at_line_start, stamped = log.out_begins_line;
+    log.used = 0;
+    log.at_line_start = true;
+    if (!put_line(named.c_str(), &reason))
+        return false;
+    if (!stamped) {
+        put_stamp();
+        if (!flush(&reason))
+            return false;
+    }
+    std::memcpy(log.out, waiting.data(), waiting.size());
+    log.used = waiting.size();
+    log.at_line_start = at_line_start;
+    return true;
+}
+
 // What is buffered, into the file; a part that would pass its size goes on in the next one where
 // `may_roll` (not in the abort hook, where making room would allocate).
 bool flush(std::string* reason)
 {
     if (log.file == INVALID_HANDLE_VALUE || log.used == 0)
         return log.file != INVALID_HANDLE_VALUE;
-    if (reason && log.size > 0 && log.size + log.used > part_bytes) {
-        CloseHandle(log.file);
-        ++log.part;
-        if (!open_part(*reason)) {
-            log.file = INVALID_HANDLE_VALUE;
-            close_log();
-            return false;
-        }
-    }
+    if (reason && log.size > 0 && log.size + log.used > part_bytes && !next_part(*reason))
+        return false;
     DWORD written = 0;
     bool done = WriteFile(log.file, log.out, static_cast<DWORD>(log.used), &written, nullptr) && written == log.used;
     if (!done) {
@@ -200,13 +245,10 @@ void put(const char* bytes, std::size_t size, std::string* reason)
     for (std::size_t i = 0; i < size && log.file != INVALID_HANDLE_VALUE; ++i) {
         if (log.used + 32 > sizeof log.out && !flush(reason))
             return;
-        if (log.at_line_start) {
-            char stamp[24];
-            put_time(stamp, false);
-            std::memcpy(log.out + log.used, stamp, 23);
-            log.out[log.used + 23] = ' ';
-            log.used += 24;
-        }
+        if (log.used == 0)
+            log.out_begins_line = log.at_line_start;
+        if (log.at_line_start)
+            put_stamp();
         log.out[log.used++] = bytes[i];
         log.at_line_start = bytes[i] == '\n';
     }
@@ -262,7 +304,7 @@ bool open(const std::vector<std::string>& header, std::string& reason)
     log.name = L"TavlanPOS " + pal::wide(started) + L" " + std::to_wstring(GetCurrentProcessId());
     if (!open_part(reason))
         return false;
-    log.first_path = pal::utf8(log.folder + L"\\" + part_name(1));
+    log.launcher = header.empty() ? std::string() : header[0];
     for (const std::string& text : header)
         if (!put_line(text.c_str(), &reason))
             return false;
@@ -272,7 +314,12 @@ bool open(const std::vector<std::string>& header, std::string& reason)
 
 const std::string& path()
 {
-    return log.first_path;
+    return log.path;
+}
+
+unsigned part()
+{
+    return log.part;
 }
 
 bool write(const char* bytes, std::size_t size, std::string* reason)

@@ -13,8 +13,10 @@ namespace log_file {
 // log.
 bool open(const std::vector<std::string>& header, std::string& reason);
 
-// The file's full path, UTF-8; empty where there is none.
+// The full path of the part being written, UTF-8; empty where there is none. And its number,
+// which grows each time a part is full.
 const std::string& path();
+unsigned part();
 
 // What the streams received, as it came; each line stamped with the time it began. False once a
 // write has failed: there is no log from then on, and `reason` says why, once. Where `reason` is

@@ -166,8 +166,10 @@ struct Capture {
     char kept[kept_output_size];
     unsigned long long total = 0;
     bool logging = false;  // what is taken also goes to this start's log
-    // Where the log is, as the box and the record end with it, and as standard error's line.
+    // Where the log is, as the box and the record end with it, and as standard error's line: the
+    // part being written, made again under the lock when a new one begins.
     std::string log_shown, log_logged, log_line;
+    unsigned part = 0;
 };
 Capture capture;
 
@@ -177,6 +179,16 @@ void log_failed(const std::string& reason)
     capture.logging = false;
     std::string text = say(message::log_unwritable, {reason}).in[english];
     record_event(tell::Event::log_unwritable, pal::wide(text).c_str(), EVENTLOG_WARNING_TYPE);
+}
+
+// Under the lock where the capture runs: the texts that name the part being written.
+void name_the_log()
+{
+    Said named = say(message::log_is, {log_file::path()});
+    capture.log_shown = "\n\n" + named.in[pal::user_language()];
+    capture.log_logged = "\n\n" + named.in[english];
+    capture.log_line = "TavlanPOS: " + named.in[english] + "\n";
+    capture.part = log_file::part();
 }
 
 // Under the lock: whatever the pipe holds, into the kept bytes and the log. Takes nothing that is
@@ -198,6 +210,8 @@ void take_waiting_output(bool may_allocate)
                 log_failed(reason);
             capture.logging = false;
         }
+        if (capture.logging && may_allocate && log_file::part() != capture.part)
+            name_the_log();
     }
 }
 
@@ -308,11 +322,24 @@ bool beyond_streams()
 void failure(std::FILE* stream, const std::string& text, const Told& told)
 {
     close_splash();
-    std::fprintf(stream, "%s", (text + (capture.logging ? capture.log_line : "")).c_str());
+    // Copies, taken under the lock: the capture's thread names a new part, and waits for the lock
+    // while the stream below may wait for it.
+    std::string line, logged, shown;
+    if (capture.read) {
+        EnterCriticalSection(&capture.lock);
+        line = capture.logging ? capture.log_line : "";
+        logged = with_log(without_line_end(told.logged), capture.log_logged);
+        shown = with_log(without_line_end(told.shown), capture.log_shown);
+        LeaveCriticalSection(&capture.lock);
+    } else {
+        logged = without_line_end(told.logged);
+        shown = without_line_end(told.shown);
+    }
+    std::fprintf(stream, "%s", (text + line).c_str());
     std::fflush(stream);
-    record_event(told.event, pal::wide(with_log(without_line_end(told.logged), capture.log_logged)).c_str());
+    record_event(told.event, pal::wide(logged).c_str());
     if (!can_be_seen(stream))
-        show_message_box(pal::wide(with_log(without_line_end(told.shown), capture.log_shown)).c_str());
+        show_message_box(pal::wide(shown).c_str());
 }
 
 void warning(const std::string& text, const Told& told)
@@ -347,10 +374,7 @@ void start_log(const LogStart& start)
     if (!log_file::open(log_header(start), reason))
         return log_failed(reason);
     capture.logging = true;
-    Said named = say(message::log_is, {log_file::path()});
-    capture.log_shown = "\n\n" + named.in[pal::user_language()];
-    capture.log_logged = "\n\n" + named.in[english];
-    capture.log_line = "TavlanPOS: " + named.in[english] + "\n";
+    name_the_log();
 }
 
 void capture_unseen_streams(const LogStart& start)
@@ -393,6 +417,9 @@ bool jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& l
     // The JVM's words first: where the streams are captured, the launcher's line would join them.
     static char words[shown_output_size];
     std::size_t words_length = capture.read ? last_words(words) : 0;
+    // The texts that name the log, which the capture's thread makes again for a new part.
+    if (capture.read)
+        EnterCriticalSection(&capture.lock);
     bool logging = capture.logging;
     if (!capture.read || can_be_seen(stderr)) {
         pal::write_error(text);
@@ -404,12 +431,15 @@ bool jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& l
     if (logging)
         event_text.add(capture.log_logged);
     record_event(event, event_text.text);
-    if (!boxed || can_be_seen(stderr))
-        return false;
-    compose(box_text, shown, words, words_length);
-    if (logging)
-        box_text.add(capture.log_shown);
-    return true;
+    bool box = boxed && !can_be_seen(stderr);
+    if (box) {
+        compose(box_text, shown, words, words_length);
+        if (logging)
+            box_text.add(capture.log_shown);
+    }
+    if (capture.read)
+        LeaveCriticalSection(&capture.lock);
+    return box;
 }
 
 void show_jvm_failure()

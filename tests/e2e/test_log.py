@@ -7,9 +7,10 @@ import re
 import shutil
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
-from conftest import EVENT_LOG_TRACE, events, split_relay_trace
+from conftest import EVENT_LOG_TRACE, Start, events, probe, split_relay_trace
 
 STAMP = rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
 EVENT_WARNING, EVENT_LOG_UNWRITABLE = 2, 0x80000007
@@ -169,6 +170,26 @@ def test_a_failed_start_names_its_log_and_the_log_ends_with_how(app, logs, mode,
     for text in (boxes[0][0], written[0][3][0]):
         assert text.endswith(named) or len(text) > 250 and named not in text, text
     assert re.fullmatch(last, stamped_lines(log)[-1]), stamped_lines(log)[-3:]
+
+
+def test_the_box_names_the_part_that_holds_the_crash(app, flavour, windows_display):
+    """25 MiB, then a fatal error: the box names the last part (the stamps make it the fourth or
+    so), which begins by naming its start and holds the JVM's words. On a display, where the box's
+    whole text can be read."""
+    app.install()
+    start = Start(app, windows_display, "flood=25,main=crashes", windowed=True)
+    boxed = probe(flavour, windows_display, "box", 120)
+    assert start.finish()[0] == 1, start.errors()
+
+    assert boxed, start.errors()
+    name = boxed.rstrip().rsplit(LOG_IS, 1)[-1].rsplit("\\", 1)[-1]
+    numbered = re.fullmatch(r"(TavlanPOS .*) part (\d+)\.log", name)
+    assert numbered and int(numbered[2]) > 1, boxed
+    logs = Path(windows_display["WINEPREFIX"]).glob("drive_c/users/*/AppData/Local/TAVLAN POS/logs/*.log")
+    [part] = [path for path in logs if path.name == name]
+    lines = stamped_lines(part)
+    assert lines[0] == f"TAVLAN POS launcher 1.0.0.1: part {numbered[2]} of {numbered[1]}.log".encode(), lines[0]
+    assert b"# A fatal error has been detected by the Java Runtime Environment:" in lines
 
 
 def test_a_flood_keeps_the_folder_within_its_bound_and_the_newest_output(app, logs):

@@ -43,7 +43,8 @@
 //                   to standard output in two writes a moment apart, split inside a UTF-8
 //                   character, and returns
 //   flood=<MiB>     the Java main writes that many MiB to standard output, in lines, 64 KiB at a
-//                   time, as fast as it can, and logs "flooded in <milliseconds>"
+//                   time, as fast as it can, and logs "flooded in <milliseconds>"; before its fatal
+//                   error where it meets one
 //   main=waits      the Java main logs "main waits pid=<its process id>" and returns once a file
 //                   "release" is in the
 //                   current directory: a till that runs
@@ -725,6 +726,9 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
         crash_on_own_thread(false, true);
     if (crashes && asked("detach=stalls"))
         load_library_whose_detach_stalls();
+    bool floods = ("," + mode).find(",flood=") != std::string::npos;
+    if (crashes && floods)  // a chatty day that ends in a crash
+        flood_for_the_log(std::atoi(mode.c_str() + ("," + mode).find(",flood=") + 6));
     if (crashes)
         fatal_error();
     if (asked("main=exits")) {
