@@ -34,6 +34,7 @@ struct Log {
     bool out_begins_line = true;  // the buffer begins with a line's stamp
     char out[64 * 1024];
     std::size_t used = 0;
+    bool ended = false;  // the last line is written
 };
 Log log;
 
@@ -337,6 +338,9 @@ void line(const char* text)
 
 void end(bool failed, const char* how)
 {
+    if (log.ended)
+        return;
+    log.ended = true;
     static char text[4096];
     const char* mark = failed ? failed_mark : ended_mark;
     std::size_t mark_length = std::strlen(mark), how_length = std::strlen(how);

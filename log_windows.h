@@ -27,7 +27,8 @@ bool write(const char* bytes, std::size_t size, std::string* reason);
 // allocates nothing, for the JVM's abort hook.
 void line(const char* text);
 
-// The last line: how the start ended, `failed` or not, as line() writes it.
+// The last line: how the start ended, `failed` or not, as line() writes it; the first such call
+// alone writes it.
 void end(bool failed, const char* how);
 
 }  // namespace log_file

@@ -12,6 +12,7 @@
 
 #include "events.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -191,6 +192,24 @@ void name_the_log()
     capture.part = log_file::part();
 }
 
+void take_waiting_output(bool may_allocate);
+
+// `text`'s lines, but empty ones, in the log as the launcher's own, after what the pipe holds.
+void log_lines(const std::string& text)
+{
+    if (!capture.read)
+        return;
+    EnterCriticalSection(&capture.lock);
+    take_waiting_output(true);
+    for (std::size_t at = 0; capture.logging && at < text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at)
+            log_file::line(text.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+    LeaveCriticalSection(&capture.lock);
+}
+
 // Under the lock: whatever the pipe holds, into the kept bytes and the log. Takes nothing that is
 // not there yet, so it never waits. Where `may_allocate` is false (the abort hook), a failed
 // write of the log is not recorded.
@@ -327,7 +346,8 @@ void failure(std::FILE* stream, const std::string& text, const Told& told)
     std::string line, logged, shown;
     if (capture.read) {
         EnterCriticalSection(&capture.lock);
-        line = capture.logging ? capture.log_line : "";
+        // Where the stream is the log's own, the log does not name itself.
+        line = capture.logging && can_be_seen(stream) ? capture.log_line : "";
         logged = with_log(without_line_end(told.logged), capture.log_logged);
         shown = with_log(without_line_end(told.shown), capture.log_shown);
         LeaveCriticalSection(&capture.lock);
@@ -337,6 +357,7 @@ void failure(std::FILE* stream, const std::string& text, const Told& told)
     }
     std::fprintf(stream, "%s", (text + line).c_str());
     std::fflush(stream);
+    log_lines(without_line_end(told.logged));  // the words as the record keeps them
     record_event(told.event, pal::wide(logged).c_str());
     if (!can_be_seen(stream))
         show_message_box(pal::wide(shown).c_str());

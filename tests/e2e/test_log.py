@@ -172,6 +172,31 @@ def test_a_failed_start_names_its_log_and_the_log_ends_with_how(app, logs, mode,
     assert re.fullmatch(last, stamped_lines(log)[-1]), stamped_lines(log)[-3:]
 
 
+# (what, FAKEJVM, the lines the log ends with; None for a line not compared)
+LAST_LINES = [
+    ("an exception from main", "main=throws",
+     [b"calisti", b"TAVLAN POS stopped because of an error.", b"java.lang.IllegalStateException: the till is closed",
+      None, b"TavlanPOS: failed: exit status 1"]),
+    ("refused options", "create=unrecognized",
+     [b"Unrecognized VM option 'UseFooGC'", b"TavlanPOS: failed: TavlanPOS cannot start: the Java VM could not be "
+      b"created (-6, JNI_EINVAL: invalid arguments). Its options are the lines of TavlanPos.ini."]),
+]
+
+
+@pytest.mark.parametrize("mode, ending", [case[1:] for case in LAST_LINES], ids=[case[0] for case in LAST_LINES])
+def test_a_failed_starts_log_ends_with_the_words_told_and_one_last_line(app, logs, mode, ending):
+    """Each of the launcher's lines on a line of its own, and no line naming the log itself."""
+    env, folder = logs
+    app.install()
+    run = app.start_windowed(dict(env, FAKEJVM=mode))
+
+    assert run.status == 1, run
+    [log] = log_files(folder)
+    lines = stamped_lines(log)
+    assert [line if expected else None for line, expected in zip(lines[-len(ending):], ending)] == ending, lines
+    assert not [line for line in lines if LOG_IS.encode() in line], lines
+
+
 def test_the_box_names_the_part_that_holds_the_crash(app, flavour, windows_display):
     """25 MiB, then a fatal error: the box names the last part (the stamps make it the fourth or
     so), which begins by naming its start and holds the JVM's words. On a display, where the box's
