@@ -81,6 +81,7 @@ void (*crash_told)(const char*, const char*) = nullptr;
 // used up (a driver's thread that overflowed it) and its heap's state anything.
 struct Crash {
     HANDLE happened = nullptr, handled = nullptr;  // manual-reset events
+    HANDLE thread = nullptr;  // signalled once it has ended, as the process's end ends it first
     volatile LONG taken = 0;
     DWORD code = 0;
     void* address = nullptr;
@@ -146,7 +147,10 @@ LONG WINAPI unhandled_exception(EXCEPTION_POINTERS* exception)
         crash.address = exception->ExceptionRecord->ExceptionAddress;
         SetEvent(crash.happened);
     }
-    WaitForSingleObject(crash.handled, INFINITE);
+    // Until the work is done, or its thread is gone: the process's end ends every other thread
+    // before its libraries' detach code, which may meet an exception of its own.
+    HANDLE done[] = {crash.handled, crash.thread};
+    WaitForMultipleObjects(2, done, FALSE, INFINITE);
     return EXCEPTION_CONTINUE_SEARCH;  // Windows Error Reporting, as without the filter
 }
 
@@ -154,13 +158,11 @@ bool prepare_crash_handler()
 {
     crash.happened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     crash.handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread = crash.happened && crash.handled
-                        ? CreateThread(nullptr, crash_stack_size, crash_handler, nullptr,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
-                        : nullptr;
-    if (thread)
-        CloseHandle(thread);
-    return thread != nullptr;
+    crash.thread = crash.happened && crash.handled
+                       ? CreateThread(nullptr, crash_stack_size, crash_handler, nullptr,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                       : nullptr;
+    return crash.thread != nullptr;
 }
 
 }  // namespace
