@@ -102,6 +102,15 @@ class Run:
         return f"status={self.status} stdout={self.stdout!r} stderr={self.stderr!r}"
 
 
+class WineLostTheStatus(Exception):
+    """Wine's server ended the Unix process of a Windows program with a signal, after the program
+    itself had ended: the server waits about half a second for that process to go and then sends
+    SIGKILL, and on a loaded machine its exit now and then takes longer (seen with the fake JVM
+    and with the launcher of earlier commits alike, about one start in a hundred with four at
+    once on two cores). The program's Windows status is then lost; a Windows program never ends
+    by a Unix signal of its own. A case that meets this runs again (tests/CMakeLists.txt)."""
+
+
 class App:
     """A fresh application folder; the launcher runs with it as the current directory."""
 
@@ -142,6 +151,8 @@ class App:
                                        stdout=stdout, stderr=stderr, timeout=timeout)
             stderr.seek(0)
             run = Run(completed.returncode, completed.stdout, stderr.read())
+            if self.flavour.windows and run.status < 0:
+                raise WineLostTheStatus(f"{command[1:]} ended by signal {-run.status}: {run}")
             run.stderr_file = Path(stderr.name)  # where a process it started may still write
             return run
 
