@@ -72,7 +72,7 @@ bool make_folder(const std::wstring& path, std::string& reason)
 {
     if (CreateDirectoryW(path.c_str(), nullptr) || is_folder(path))
         return true;
-    reason = pal::utf8(path) + ": " + pal::system_message(GetLastError());
+    reason = pal::utf8(path) + ": " + pal::system_message_in_english(GetLastError());
     return false;
 }
 
@@ -161,7 +161,7 @@ bool open_part(std::string& reason)
     log.file = CreateFileW((log.folder + L"\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log.file == INVALID_HANDLE_VALUE) {
-        reason = pal::utf8(log.folder + L"\\" + name) + ": " + pal::system_message(GetLastError());
+        reason = pal::utf8(log.folder + L"\\" + name) + ": " + pal::system_message_in_english(GetLastError());
         return false;
     }
     log.size = 0;
@@ -232,7 +232,7 @@ bool flush(std::string* reason)
     if (!done) {
         DWORD error = GetLastError();
         if (reason)
-            *reason = pal::system_message(error ? error : ERROR_DISK_FULL);
+            *reason = pal::system_message_in_english(error ? error : ERROR_DISK_FULL);
         close_log();
         return false;
     }

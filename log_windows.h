@@ -1,5 +1,5 @@
 // The log of a windowed start: what the streams that nobody sees receive, kept in bounded,
-// time-stamped files in the user's own folder. For tell_windows.cpp, which captures the streams.
+// time-stamped files in the user's own folder. For capture_windows.cpp, which captures the streams.
 #pragma once
 
 #include <cstddef>

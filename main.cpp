@@ -160,6 +160,7 @@ int main()
     // Before the runtime loads, whose C library takes the process's standard handles then.
     LauncherOption log_setting = launcher_option(log_option);
     tell::capture_unseen_streams(log_start(options, log_setting));
+    tell_option_file_warnings();
     if (!log_setting.line.empty() && log_setting.value != log_off && log_setting.value != log_on)
         option_not_understood(log_setting, message::log_stays_on);  // in the log it did not turn off
     tell_unclear_instance_option();

@@ -65,11 +65,13 @@ std::string unreadable_reason(const char* name)
 bool vendor_present = false;  // TavlanPos.vendor.ini exists, and has been read
 bool shop_read = false;       // TavlanPos.ini has been read
 
+// Kept until the streams are captured, so that a windowed start's log has them too.
+std::string warnings;
+
 void warn(const std::string& problem)
 {
-    std::fprintf(stderr, "TavlanPOS: %s %s; starting with %s\n", option_file_name, problem.c_str(),
-                 vendor_present ? "the options of TavlanPos.vendor.ini alone" : "the default JVM options");
-    std::fflush(stderr);
+    warnings += std::string("TavlanPOS: ") + option_file_name + " " + problem + "; starting with " +
+                (vendor_present ? "the options of TavlanPos.vendor.ini alone" : "the default JVM options") + "\n";
 }
 
 // Writes the defaults only where nothing exists by that name: a file the user cannot read is
@@ -252,6 +254,7 @@ void my_strcpy(char* destination, const char* source)
 JavaVMOption* getOptions()
 {
     const char* name = option_file_name;
+    warnings.clear();
     // The vendor's file, where the package has one, holds what its version needs: a till must not
     // run without it. Then TavlanPos.ini is the shop's optional addition, never written.
     vendor_present = pal::exists(vendor_file_name);
@@ -288,4 +291,11 @@ JavaVMOption* getOptions()
         options[i + 1] = {option_string(lines[i]), nullptr};
     options_size = static_cast<std::int32_t>(file_size + 1);
     return options;
+}
+
+void tell_option_file_warnings()
+{
+    std::fprintf(stderr, "%s", warnings.c_str());
+    std::fflush(stderr);
+    warnings.clear();
 }

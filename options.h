@@ -27,6 +27,10 @@ extern std::size_t vendor_lines;
 // Set when getOptions gave the JVM the defaults from memory, the option file being of no use.
 extern bool defaults_from_memory;
 
+// What getOptions found wrong with TavlanPos.ini that did not stop the start (a file it could not
+// create or read), on standard error: once the streams are captured.
+void tell_option_file_warnings();
+
 // The lines of the option files whose mistakes no editor shows, as "line 2 is empty; line 3 ends
 // with a blank", each named with its file where both are read ("TavlanPos.vendor.ini line 2 is
 // empty"); empty when there are none: for telling why the JVM refused its options.

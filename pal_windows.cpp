@@ -31,6 +31,15 @@ HANDLE start_handle(DWORD which)
     return started_with[which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2];
 }
 
+bool can_be_seen(std::FILE* stream)
+{
+    HANDLE handle = start_handle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD type = GetFileType(handle);
+    DWORD mode;
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ||
+           (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
+}
+
 std::string utf8(const std::wstring& text)
 {
     int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -52,13 +61,17 @@ std::wstring wide(const std::string& text)
 // The system's words for `error`. Their inserts are left alone by FormatMessage, which would
 // otherwise read arguments that are not there, and filled here: %1 with `insert`, the others
 // with nothing ("%1 is not a valid Win32 application.").
-std::string system_message(DWORD error, const std::wstring& insert)
+namespace {
+
+// The system's words for `error` in the language `language` (0: the user's), their inserts filled
+// with `insert`; empty where it has none in that language.
+std::wstring system_words(DWORD error, DWORD language, const std::wstring& insert)
 {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = buffer ? std::wstring(buffer, length) : L"unknown error";
+                                  nullptr, error, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = buffer ? std::wstring(buffer, length) : L"";
     LocalFree(buffer);
     std::wstring filled;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -69,7 +82,22 @@ std::string system_message(DWORD error, const std::wstring& insert)
     }
     while (!filled.empty() && (filled.back() == L'\n' || filled.back() == L'\r' || filled.back() == L' '))
         filled.pop_back();
-    return utf8(filled) + " (error " + std::to_string(error) + ")";
+    return filled;
+}
+
+}  // namespace
+
+std::string system_message(DWORD error, const std::wstring& insert)
+{
+    std::wstring words = system_words(error, 0, insert);
+    return utf8(words.empty() ? L"unknown error" : words) + " (error " + std::to_string(error) + ")";
+}
+
+std::string system_message_in_english(DWORD error)
+{
+    // A Windows without English's resources has no such words: the number alone then.
+    std::wstring words = system_words(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), {});
+    return (words.empty() ? "" : utf8(words) + " ") + "(error " + std::to_string(error) + ")";
 }
 
 // Against the current directory; the wide form keeps folder names outside the ANSI code page.
@@ -301,8 +329,11 @@ void point_c_streams_at(HANDLE handle, bool output, bool error)
     std::FILE* streams[] = {stdout, stderr};
     const bool wanted[] = {output, error};
     for (int i = 0; i < 2 && fd >= 0; ++i) {
-        if (wanted[i] && _dup2(fd, i + 1) == 0)
-            streams[i]->_file = i + 1;
+        if (!wanted[i] || _dup2(fd, i + 1) != 0)
+            continue;
+        streams[i]->_file = i + 1;
+        // _dup2's copy is inheritable: every process the application starts would hold the pipe.
+        SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(i + 1)), HANDLE_FLAG_INHERIT, 0);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace pal {
@@ -14,6 +15,11 @@ std::wstring wide(const std::string& text);
 // The standard handle `which` (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as the
 // process was started with it, before the capture of the streams that nobody sees replaced it.
 HANDLE start_handle(DWORD which);
+
+// Whether a person may see what goes to `stream` (stdout or stderr) as the process started: a
+// windowed program's streams go nowhere unless they were redirected to a file or a pipe, or it
+// was given a console (a device like NUL is no console).
+bool can_be_seen(std::FILE* stream);
 
 // `relative` against the current directory; the wide form keeps folder names outside the ANSI
 // code page.
@@ -28,6 +34,8 @@ void point_c_streams_at(HANDLE handle, bool output, bool error);
 
 // The system's words for `error`, with its number; `insert` fills their %1.
 std::string system_message(DWORD error, const std::wstring& insert = {});
+// The same in English, for a record in English; the number alone where Windows has no English words.
+std::string system_message_in_english(DWORD error);
 
 // `name` exported by `library` of the system folder, as a function of its type, or null. Loaded
 // only when needed, so that the image imports nothing beyond KERNEL32 and msvcrt, and from the

@@ -126,6 +126,7 @@ TEST_F(OptionFile, OutsideAnApplicationFolderTheDefaultsComeFromMemory)
 {
     testing::internal::CaptureStderr();
     EXPECT_EQ(options(), with_class_path(defaults));
+    tell_option_file_warnings();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(fs::exists(file_name));
     EXPECT_TRUE(defaults_from_memory);
@@ -137,8 +138,9 @@ TEST_F(OptionFile, UnreadablePathIsLeftAloneAndDefaultsComeFromMemory)
     fs::create_directory(file_name);
     std::ofstream(fs::path(file_name) / "keep") << "mine";
 
-    testing::internal::CaptureStderr();
     EXPECT_EQ(options(), with_class_path(defaults));
+    testing::internal::CaptureStderr();
+    tell_option_file_warnings();
     std::string warning = testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(fs::is_directory(file_name));

@@ -130,6 +130,20 @@ def test_a_log_line_that_cannot_be_read_leaves_the_log_on_and_says_so(app, logs)
             in stamped_lines(log))
 
 
+def test_what_the_launcher_found_before_the_capture_is_logged_and_no_child_gets_the_pipe(app, logs):
+    env, folder = logs
+    app.install()
+    app.ini.mkdir()  # a folder where the option file should be
+    run = app.start_windowed(dict(env, FAKEJVM="handles=listed"))
+
+    assert run.status == 0, run
+    [log] = log_files(folder)
+    assert [line for line in stamped_lines(log) if b"TavlanPos.ini" in line] == [
+        b"TavlanPOS: TavlanPos.ini exists but cannot be read (Is a directory); starting with the default "
+        b"JVM options"]
+    assert [line for line in app.log() if "inheritable" in line] == ["fd 1 inheritable 0", "fd 2 inheritable 0"]
+
+
 def test_a_log_that_cannot_be_written_is_one_warning_and_the_till_runs_on(app, logs):
     env, folder = logs
     folder.parent.parent.mkdir(parents=True, exist_ok=True)

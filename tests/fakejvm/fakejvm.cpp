@@ -38,6 +38,8 @@
 //   hooks=crashes   the application's shutdown hooks meet a fatal error: after System.exit, and
 //                   in DestroyJavaVM once main has returned
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
+//   handles=listed  the Java main logs, for the C library's standard output and error, whether a
+//                   process it starts would inherit the handle: "fd <n> inheritable <0|1>" (Windows)
 //   main=floods     the Java main writes a megabyte to each stream and returns
 //   main=prints     the Java main writes a line to standard output, one to standard error, one
 //                   to standard output in two writes a moment apart, split inside a UTF-8
@@ -104,6 +106,7 @@ extern "C" int fakedep_answer();
 
 #ifdef _WIN32
 #include <windows.h>
+#include <io.h>
 extern "C" {
 __declspec(dllimport) void* jvm_stream(int fd);
 __declspec(dllimport) void jvm_vfprintf(void* stream, const char* format, va_list args);
@@ -239,6 +242,16 @@ static void show_window_until_released(int show)
     }
     DestroyWindow(window);
 }
+// Whether a process the application starts would inherit the handle behind each of the
+// process's C library's standard output and error (msvcrt's, the launcher's: one per process).
+void list_inherited_handles()
+{
+    for (int fd = 1; fd <= 2; ++fd) {
+        DWORD flags = 0;
+        GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &flags);
+        record("fd %d inheritable %d", fd, (flags & HANDLE_FLAG_INHERIT) ? 1 : 0);
+    }
+}
 std::string temporary_folder()
 {
     char folder[MAX_PATH + 1];
@@ -279,6 +292,7 @@ void short_pause() { usleep(20000); }
 const int SW_SHOWMINIMIZED_PORTABLE = 0, SW_SHOWNORMAL_PORTABLE = 0;
 void take_console_events() {}
 void make_dpi_aware() {}
+void list_inherited_handles() {}
 void show_window_until_released(int)
 {
     while (!released())
@@ -739,6 +753,8 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
         flood();
     if (asked("main=prints"))
         print_lines();
+    if (asked("handles=listed"))
+        list_inherited_handles();
     if (("," + mode).find(",flood=") != std::string::npos)
         flood_for_the_log(std::atoi(mode.c_str() + ("," + mode).find(",flood=") + 6));
     if (asked("main=waits") || asked("main=window") || asked("main=shows") || asked("main=console")) {
