@@ -10,6 +10,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -28,6 +31,81 @@ struct Capture {
     void (*unwritable)(const std::string& reason) = nullptr;
 };
 Capture state;
+
+// What the log is given of the captured bytes: UTF-8, from the code page the JVM writes in. A
+// character that one read splits waits for the next; bytes that do not decode become U+FFFD.
+struct ToUtf8 {
+    UINT code_page = GetACP();  // until the JVM tells its own: what it writes while being created
+    char held[4];
+    std::size_t held_size = 0;
+    char bytes[kept_output_size + sizeof held];
+    wchar_t wide[kept_output_size + sizeof held];
+    char utf8[3 * (kept_output_size + sizeof held)];
+};
+ToUtf8 to_utf8;
+
+// How many of the last bytes begin a character that the next read completes.
+std::size_t unfinished(const char* bytes, std::size_t size)
+{
+    if (to_utf8.code_page == CP_UTF8) {
+        for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+            unsigned char c = static_cast<unsigned char>(bytes[size - back]);
+            if ((c & 0xC0) == 0x80)
+                continue;
+            std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            return length > back ? back : 0;
+        }
+        return 0;
+    }
+    // A double-byte code page's lead byte waits for its trail byte; a single-byte one has none.
+    std::size_t at = 0;
+    while (at < size)
+        at += IsDBCSLeadByteEx(to_utf8.code_page, static_cast<BYTE>(bytes[at])) ? 2 : 1;
+    return at > size ? 1 : 0;
+}
+
+// `size` bytes read, after those held from the last read, as UTF-8 in `out`; its length. At the
+// `last`, nothing is held. Allocates nothing.
+std::size_t in_utf8(const char* chunk, std::size_t size, const char*& out, bool last = false)
+{
+    std::memcpy(to_utf8.bytes, to_utf8.held, to_utf8.held_size);
+    if (size > 0)
+        std::memcpy(to_utf8.bytes + to_utf8.held_size, chunk, size);
+    std::size_t total = to_utf8.held_size + size;
+    std::size_t held = last ? 0 : unfinished(to_utf8.bytes, total);
+    std::memcpy(to_utf8.held, to_utf8.bytes + total - held, held);
+    to_utf8.held_size = held;
+    int wide = total > held ? MultiByteToWideChar(to_utf8.code_page, 0, to_utf8.bytes, static_cast<int>(total - held),
+                                                  to_utf8.wide, static_cast<int>(std::size(to_utf8.wide)))
+                            : 0;
+    int length = wide > 0 ? WideCharToMultiByte(CP_UTF8, 0, to_utf8.wide, wide, to_utf8.utf8, sizeof to_utf8.utf8,
+                                                nullptr, nullptr)
+                          : 0;
+    out = to_utf8.utf8;
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+// A Java charset's name as a Windows code page: UTF-8, windows-N and the names Java gives it
+// (Cp1254, x-windows-950, MS932, IBM437), ISO-8859-N, US-ASCII; 0 for another, or one that
+// Windows lacks.
+UINT code_page_of(const std::string& charset)
+{
+    std::string name;
+    for (char c : charset)
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "utf-8" || name == "utf8")
+        return CP_UTF8;
+    if (name == "us-ascii")
+        return 20127;
+    for (const char* prefix : {"windows-", "x-windows-", "cp", "ms", "ibm", "iso-8859-"}) {
+        std::string number = name.rfind(prefix, 0) == 0 ? name.substr(std::strlen(prefix)) : "";
+        if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        UINT code_page = static_cast<UINT>(std::stoul(number)) + (std::strcmp(prefix, "iso-8859-") == 0 ? 28590 : 0);
+        return IsValidCodePage(code_page) ? code_page : 0;
+    }
+    return 0;
+}
 
 // No log from now on: told once, with the reason.
 void log_failed(const std::string& reason)
@@ -60,7 +138,9 @@ void take_waiting_output(bool may_allocate)
             state.kept[(state.total + i) % kept_output_size] = chunk[i];
         state.total += got;
         std::string reason;
-        if (state.logging && !log_file::write(chunk, got, may_allocate ? &reason : nullptr)) {
+        const char* text = nullptr;
+        std::size_t size = state.logging ? in_utf8(chunk, got, text) : 0;
+        if (state.logging && !log_file::write(text, size, may_allocate ? &reason : nullptr)) {
             if (may_allocate)
                 log_failed(reason);
             state.logging = false;
@@ -140,6 +220,17 @@ bool begin(const tell::LogStart& start, void (*unwritable)(const std::string& re
     return true;
 }
 
+void jvm_writes_in(const std::string& charset)
+{
+    UINT code_page = code_page_of(charset);
+    if (!state.read)
+        return;
+    EnterCriticalSection(&state.lock);
+    take_waiting_output(true);  // what came before, in what it was written in
+    to_utf8.code_page = code_page ? code_page : GetACP();
+    LeaveCriticalSection(&state.lock);
+}
+
 bool active()
 {
     return state.read != nullptr;
@@ -205,6 +296,11 @@ void end_log(bool failed, const char* how, bool may_allocate)
         return;
     EnterCriticalSection(&state.lock);
     take_waiting_output(may_allocate);
+    if (state.logging && to_utf8.held_size > 0) {  // a character the JVM never finished
+        const char* text = nullptr;
+        std::size_t size = in_utf8(nullptr, 0, text, true);
+        log_file::write(text, size, nullptr);
+    }
     if (state.logging)
         log_file::end(failed, how);
     LeaveCriticalSection(&state.lock);

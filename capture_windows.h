@@ -23,6 +23,10 @@ struct LogNamed {
 bool begin(const tell::LogStart& start, void (*unwritable)(const std::string& reason));
 bool active();
 
+// What the JVM writes from now on is in `charset` (a Java charset's name): the log has it in
+// UTF-8. Before, and where Windows has no such code page, the ANSI code page.
+void jvm_writes_in(const std::string& charset);
+
 // The capture's lock, which its thread takes for each read: between hold() and release() the
 // texts below stay as they are. It may be taken again by the thread holding it.
 void hold();

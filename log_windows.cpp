@@ -23,6 +23,7 @@ const std::size_t most_files = 500;
 // The last line of a start that failed begins so; rotation keeps the newest such file.
 const char ended_mark[] = "TavlanPOS: ended: ", failed_mark[] = "TavlanPOS: failed: ";
 const DWORD tail_bytes = 1024;
+const char utf8_mark[] = "\xEF\xBB\xBF";
 
 struct Log {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -164,7 +165,15 @@ bool open_part(std::string& reason)
         reason = pal::utf8(log.folder + L"\\" + name) + ": " + pal::system_message_in_english(GetLastError());
         return false;
     }
-    log.size = 0;
+    // UTF-8 throughout, and marked so: Notepad and every editor then read it alike.
+    DWORD written = 0;
+    if (!WriteFile(log.file, utf8_mark, sizeof utf8_mark - 1, &written, nullptr)) {
+        reason = pal::utf8(log.folder + L"\\" + name) + ": " + pal::system_message_in_english(GetLastError());
+        CloseHandle(log.file);
+        log.file = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    log.size = written;
     log.path = pal::utf8(log.folder + L"\\" + name);
     return true;
 }
@@ -255,20 +264,6 @@ void put(const char* bytes, std::size_t size, std::string* reason)
     }
 }
 
-// UTF-8 as the system's ANSI code page, the encoding a Windows JVM gives a pipe, so that an editor
-// shows the launcher's lines and the application's alike; where nothing may be allocated.
-const char* in_ansi(const char* text, int& length)
-{
-    static wchar_t wide[4096];
-    static char ansi[3 * 4096];
-    int count = MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, static_cast<int>(std::size(wide)));
-    length = count > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, count - 1, ansi, sizeof ansi, nullptr, nullptr) : 0;
-    if (length > 0 || count == 1)
-        return ansi;
-    length = static_cast<int>(std::strlen(text));  // longer than the buffers: as it stands
-    return text;
-}
-
 // One line of the launcher's own, on a line of its own.
 bool put_line(const char* text, std::string* reason)
 {
@@ -276,11 +271,10 @@ bool put_line(const char* text, std::string* reason)
         return false;
     if (!log.at_line_start)
         put("\r\n", 2, reason);
-    int length = 0;
-    const char* ansi = in_ansi(text, length);
-    while (length > 0 && (ansi[length - 1] == '\n' || ansi[length - 1] == '\r'))
+    std::size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         --length;
-    put(ansi, static_cast<std::size_t>(length), reason);
+    put(text, length, reason);
     put("\r\n", 2, reason);
     return flush(reason);
 }

@@ -1,5 +1,5 @@
 // The log of a windowed start: what the streams that nobody sees receive, kept in bounded,
-// time-stamped files in the user's own folder. For capture_windows.cpp, which captures the streams.
+// time-stamped files in the user's own folder, in UTF-8 with its byte-order mark. For capture_windows.cpp, which captures the streams.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ bool open(const std::vector<std::string>& header, std::string& reason);
 const std::string& path();
 unsigned part();
 
-// What the streams received, as it came; each line stamped with the time it began. False once a
+// What the streams received, in UTF-8; each line stamped with the time it began. False once a
 // write has failed: there is no log from then on, and `reason` says why, once. Where `reason` is
 // null (the abort hook), nothing is allocated and a full part is not followed by the next.
 bool write(const char* bytes, std::size_t size, std::string* reason);

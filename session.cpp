@@ -9,6 +9,7 @@
 #include "pal.h"
 #include "restart.h"
 #include "tell.h"
+#include "throwable_text.h"
 
 #include "closing_class.h"
 
@@ -124,6 +125,8 @@ void watch_session_end()
 void application_started(JavaVM* jvm, JNIEnv* env)
 {
     add_closing_hook(env);
+    if (tell::logs_jvm_output())
+        tell::jvm_writes_in(streams_charset(env));
     application.jvm = jvm;
     application.stage = Stage::running;
     // After the JVM's own handler, so that this one is asked first.

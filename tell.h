@@ -73,6 +73,13 @@ struct LogStart {
 // where the streams are seen, nor on Linux.
 void capture_unseen_streams(const LogStart& log);
 
+// Whether this start logs what the JVM writes, whose encoding it then needs; never on Linux.
+bool logs_jvm_output();
+
+// The JVM, now created, writes its streams in `charset` (a Java charset's name; empty where it
+// did not say): the log keeps them in one encoding. Nothing on Linux.
+void jvm_writes_in(const std::string& charset);
+
 // The last line of this start's log, where it has one: how it ended (`how`, where there is more
 // to say than the status) and its exit status; a start that failed, where the status is not 0,
 // but where the end was `asked` for (the session's end), which is an end whatever its status. Not

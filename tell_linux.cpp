@@ -40,6 +40,15 @@ void end_of_log(int, const std::string&, bool)
 {
 }
 
+bool logs_jvm_output()
+{
+    return false;
+}
+
+void jvm_writes_in(const std::string&)
+{
+}
+
 void prepare_event_log()
 {
 }

@@ -252,6 +252,21 @@ void capture_unseen_streams(const LogStart& start)
         message_box_function();
 }
 
+bool logs_jvm_output()
+{
+    if (!capture::active())
+        return false;
+    capture::hold();
+    bool logging = capture::logging();
+    capture::release();
+    return logging;
+}
+
+void jvm_writes_in(const std::string& charset)
+{
+    capture::jvm_writes_in(charset);
+}
+
 void prepare_event_log()
 {
     event_log();

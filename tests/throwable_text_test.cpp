@@ -1,4 +1,5 @@
-// Exception texts read from the real JVM, as the launcher reads them for a message box.
+// What the launcher reads from the real JVM: exception texts for a message box, the streams'
+// encoding for the log.
 #include "throwable_text.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@ public:
         std::string class_path = std::string("-Djava.class.path=") + TEST_CLASSES;
         JavaVMOption options[] = {{const_cast<char*>(class_path.c_str()), nullptr},
                                   {const_cast<char*>("-Dtavlan.throw=true"), nullptr},
-                                  {const_cast<char*>("-Xmx64m"), nullptr}};
-        JavaVMInitArgs args{JNI_VERSION_10, 3, options, JNI_FALSE};
+                                  {const_cast<char*>("-Xmx64m"), nullptr},
+                                  {const_cast<char*>("-Dfile.encoding=Cp1254"), nullptr}};
+        JavaVMInitArgs args{JNI_VERSION_10, 4, options, JNI_FALSE};
         ASSERT_EQ(JNI_CreateJavaVM(&jvm, reinterpret_cast<void**>(&env), &args), JNI_OK);
     }
 };
@@ -99,6 +101,13 @@ TEST(Utf16ToUtf8, ConvertsAndCutsWholeCharacters)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(utf8_of_utf16(reinterpret_cast<const jchar*>(c.text.data()), c.text.size(), c.limit), c.utf8);
     }
+}
+
+// JDK 17 has no PrintStream.charset(): its System.out writes in file.encoding.
+TEST(StreamsCharset, Jdk17TellsItsFileEncoding)
+{
+    EXPECT_EQ(streams_charset(env), "Cp1254");
+    EXPECT_FALSE(env->ExceptionCheck());
 }
 
 }  // namespace

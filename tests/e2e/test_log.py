@@ -49,9 +49,14 @@ def log_files(folder):
     return sorted(folder.glob("*.log"), key=lambda path: path.stat().st_mtime) if folder.is_dir() else []
 
 
+UTF8_MARK = b"\xef\xbb\xbf"
+
+
 def stamped_lines(path):
-    """The file's lines without their stamps; every line must have one."""
-    lines = path.read_bytes().split(b"\r\n")
+    """The file's lines without their stamps, after its byte-order mark; every line must have one."""
+    text = path.read_bytes()
+    assert text.startswith(UTF8_MARK), text[:40]
+    lines = text[len(UTF8_MARK):].split(b"\r\n")
     assert lines[-1] == b"", lines[-1:]
     assert all(re.match(STAMP, line) for line in lines[:-1]), lines
     return [line[24:] for line in lines[:-1]]
@@ -73,6 +78,30 @@ def test_what_the_till_prints_is_logged_in_order_under_the_header(app, logs):
     assert re.fullmatch(rb"Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d", lines[7]), lines[7]
     assert lines[8:] == [b"first, on standard output", b"second, on standard error",
                          "third, in two writes: Kasa açıldı".encode(), b"calisti", b"TavlanPOS: ended: exit status 0"]
+
+
+# (what, FAKEJVM's streams=, what the application writes, as the log must have it)
+ENCODINGS = [
+    ("JDK 18 and later, UTF-8", "streams=UTF-8", ["Kadıköy", "bad \ufffd byte"]),
+    ("JDK 18 and later, the code page", "streams=windows-1254", ["Kadıköy"]),
+    ("JDK 17, its file.encoding", "streams=old:Cp1254", ["Kadıköy"]),
+    ("a JVM that says nothing: the ANSI code page", "streams=silent", ["Kadıköy"]),
+]
+
+
+@pytest.mark.parametrize("streams, written", [case[1:] for case in ENCODINGS], ids=[case[0] for case in ENCODINGS])
+def test_the_log_is_utf8_whatever_the_jvm_writes_in(app, logs, streams, written):
+    """On a Turkish Windows (code page 1254), the launcher's lines and the application's alike."""
+    env, folder = logs
+    app.install()
+    app.ini.write_bytes("-Xmx60m\r\n-Dsube=Kadıköy\r\n".encode())
+    run = app.start_windowed(dict(env, FAKEJVM=f"main=turkish,{streams}", WINE_LOCALE="tr_TR.UTF-8"))
+
+    assert run.status == 0, run
+    [log] = log_files(folder)
+    lines = [line.decode("utf-8") for line in stamped_lines(log)]
+    assert "JVM option: -Dsube=Kadıköy" in lines
+    assert lines[lines.index("calisti") - len(written):lines.index("calisti")] == written
 
 
 def test_no_secret_of_the_options_is_in_the_log(app, logs):

@@ -38,6 +38,11 @@
 //   hooks=crashes   the application's shutdown hooks meet a fatal error: after System.exit, and
 //                   in DestroyJavaVM once main has returned
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
+//   main=turkish    the Java main writes "Kadıköy" to standard output in the encoding that
+//                   streams= names (UTF-8 then a byte UTF-8 lacks, else Windows-1254) and returns
+//   streams=<name>  System.out.charset() gives <name> (UTF-8 where streams= is not given), as a
+//                   JDK 18 or later does; streams=old:<name>: no charset(), file.encoding is
+//                   <name>, as JDK 17; streams=silent: neither, as Avian
 //   handles=listed  the Java main logs, for the C library's standard output and error, whether a
 //                   process it starts would inherit the handle: "fd <n> inheritable <0|1>" (Windows)
 //   main=floods     the Java main writes a megabyte to each stream and returns
@@ -338,6 +343,18 @@ MethodObject install_method{"install"};
 using NativeHook = void(JNICALL*)(JNIEnv*, jclass);
 NativeHook launcher_hook;
 bool launcher_hook_added;
+// System.out, its class and its charset, and System's getProperty, which say what the streams
+// are written in, as streams= asks.
+ClassObject print_stream_class{"java/io/PrintStream"};
+ClassObject charset_class{"java/nio/charset/Charset"};
+struct PrintStreamObject { int fd; };
+PrintStreamObject system_out{1};
+struct CharsetObject { const char* name; };
+CharsetObject streams_charset{""};
+MethodObject charset_method{"charset"};
+MethodObject name_method{"name"};
+MethodObject get_property_method{"getProperty"};
+int out_field;  // its address is System.out's field ID
 struct ArrayObject { jsize length; jclass element; jobject initial; };
 ArrayObject arrays[4];
 int array_count;
@@ -564,6 +581,17 @@ void print_lines()
     raw_print(1, "\xA7\xC4\xB1ld\xC4\xB1\n");
 }
 
+std::string streams_setting();
+
+// "Kadıköy" on standard output in the encoding that streams= names: UTF-8, then a byte that
+// UTF-8 lacks; else Windows-1254's bytes, as a Turkish Windows' JVM writes by default.
+void print_in_own_encoding()
+{
+    std::string setting = streams_setting();
+    bool utf8 = setting == "UTF-8" || setting == "old:UTF-8";
+    raw_print(1, utf8 ? "Kad\xC4\xB1k\xC3\xB6y\nbad \xFF byte\n" : "Kad\xFDk\xF6y\n");
+}
+
 void flood_for_the_log(int mebibytes)
 {
     std::string chunk;
@@ -675,6 +703,9 @@ jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const
     if (cls == reinterpret_cast<jclass>(&system_class) && std::strcmp(name, "exit") == 0 &&
         std::strcmp(sig, "(I)V") == 0)
         return reinterpret_cast<jmethodID>(&exit_method);
+    if (cls == reinterpret_cast<jclass>(&system_class) && std::strcmp(name, "getProperty") == 0 &&
+        std::strcmp(sig, "(Ljava/lang/String;)Ljava/lang/String;") == 0)
+        return reinterpret_cast<jmethodID>(&get_property_method);
     if (asked("main=missing") || std::strcmp(name, "main") != 0) {
         pending = &no_method;
         return nullptr;
@@ -753,6 +784,8 @@ void JNICALL CallStaticVoidMethod(JNIEnv*, jclass cls, jmethodID method, ...)
         flood();
     if (asked("main=prints"))
         print_lines();
+    if (asked("main=turkish"))
+        print_in_own_encoding();
     if (asked("handles=listed"))
         list_inherited_handles();
     if (("," + mode).find(",flood=") != std::string::npos)
@@ -792,7 +825,70 @@ jclass JNICALL GetObjectClass(JNIEnv*, jobject object)
 {
     record("GetObjectClass");
     ++live_references;
+    if (object == reinterpret_cast<jobject>(&system_out))
+        return reinterpret_cast<jclass>(&print_stream_class);
+    if (object == reinterpret_cast<jobject>(&streams_charset))
+        return reinterpret_cast<jclass>(&charset_class);
     return object ? reinterpret_cast<jclass>(&throwable_class) : nullptr;
+}
+
+// What streams= says of the encoding of the double's streams: "<name>" that PrintStream.charset()
+// gives (JDK 18 and later), "old:<name>" that file.encoding gives (JDK 17, no charset()), or
+// "silent" (neither, as Avian); UTF-8 from charset() where it says nothing.
+std::string streams_setting()
+{
+    std::string::size_type at = ("," + mode).find(",streams=");
+    if (at == std::string::npos)
+        return "UTF-8";
+    return mode.substr(at + 8, mode.find(',', at + 8) == std::string::npos ? std::string::npos
+                                                                          : mode.find(',', at + 8) - at - 8);
+}
+
+jfieldID JNICALL GetStaticFieldID(JNIEnv*, jclass cls, const char* name, const char* sig)
+{
+    record("GetStaticFieldID %s %s %s", class_name(cls), name, sig);
+    if (cls == reinterpret_cast<jclass>(&system_class) && std::strcmp(name, "out") == 0 &&
+        std::strcmp(sig, "Ljava/io/PrintStream;") == 0)
+        return reinterpret_cast<jfieldID>(&out_field);
+    pending = &no_method;
+    return nullptr;
+}
+
+jobject JNICALL GetStaticObjectField(JNIEnv*, jclass, jfieldID)
+{
+    record("GetStaticObjectField");
+    ++live_references;
+    return reinterpret_cast<jobject>(&system_out);
+}
+
+jstring JNICALL NewStringUTF(JNIEnv*, const char* text)
+{
+    record("NewStringUTF %s", text);
+    ++live_references;
+    std::u16string chars;
+    for (const char* c = text; *c; ++c)
+        chars += static_cast<char16_t>(static_cast<unsigned char>(*c));  // ASCII is all it is given
+    return reinterpret_cast<jstring>(new StringObject{chars});
+}
+
+jstring new_ascii_string(const std::string& text)
+{
+    ++live_references;
+    return reinterpret_cast<jstring>(new StringObject{std::u16string(text.begin(), text.end())});
+}
+
+jobject JNICALL CallStaticObjectMethod(JNIEnv*, jclass cls, jmethodID method, ...)
+{
+    va_list args;
+    va_start(args, method);
+    auto* key = reinterpret_cast<StringObject*>(va_arg(args, jobject));
+    va_end(args);
+    record("CallStaticObjectMethod %s %s", class_name(cls), reinterpret_cast<MethodObject*>(method)->name);
+    std::string setting = streams_setting();
+    if (method != reinterpret_cast<jmethodID>(&get_property_method) || key->chars != u"file.encoding" ||
+        setting.rfind("old:", 0) != 0)
+        return nullptr;
+    return reinterpret_cast<jobject>(new_ascii_string(setting.substr(4)));
 }
 
 jmethodID JNICALL GetMethodID(JNIEnv*, jclass cls, const char* name, const char* sig)
@@ -802,6 +898,13 @@ jmethodID JNICALL GetMethodID(JNIEnv*, jclass cls, const char* name, const char*
         return reinterpret_cast<jmethodID>(&to_string_method);
     if (std::strcmp(name, "getCause") == 0 && std::strcmp(sig, "()Ljava/lang/Throwable;") == 0)
         return reinterpret_cast<jmethodID>(&get_cause_method);
+    std::string setting = streams_setting();
+    if (cls == reinterpret_cast<jclass>(&print_stream_class) && std::strcmp(name, "charset") == 0 &&
+        std::strcmp(sig, "()Ljava/nio/charset/Charset;") == 0 && setting.rfind("old:", 0) != 0 && setting != "silent")
+        return reinterpret_cast<jmethodID>(&charset_method);
+    if (cls == reinterpret_cast<jclass>(&charset_class) && std::strcmp(name, "name") == 0 &&
+        std::strcmp(sig, "()Ljava/lang/String;") == 0)
+        return reinterpret_cast<jmethodID>(&name_method);
     pending = &no_method;
     return nullptr;
 }
@@ -811,6 +914,12 @@ jobject JNICALL CallObjectMethod(JNIEnv*, jobject object, jmethodID method, ...)
     auto* throwable = reinterpret_cast<ThrowableObject*>(object);
     auto* called = reinterpret_cast<MethodObject*>(method);
     record("CallObjectMethod %s", called->name);
+    if (called == &charset_method) {
+        ++live_references;
+        return reinterpret_cast<jobject>(&streams_charset);
+    }
+    if (called == &name_method)
+        return reinterpret_cast<jobject>(new_ascii_string(streams_setting()));
     if (called == &get_cause_method) {
         if (throwable->cause)
             ++live_references;
@@ -890,6 +999,10 @@ void set_up_tables()
     env_table.GetStaticMethodID = GetStaticMethodID;
     env_table.NewObjectArray = NewObjectArray;
     env_table.CallStaticVoidMethod = CallStaticVoidMethod;
+    env_table.GetStaticFieldID = GetStaticFieldID;
+    env_table.GetStaticObjectField = GetStaticObjectField;
+    env_table.NewStringUTF = NewStringUTF;
+    env_table.CallStaticObjectMethod = CallStaticObjectMethod;
     env_table.ExceptionOccurred = ExceptionOccurred;
     env_table.GetObjectClass = GetObjectClass;
     env_table.GetMethodID = GetMethodID;
