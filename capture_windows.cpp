@@ -18,6 +18,8 @@ namespace {
 
 // Of what goes to the streams that nobody sees, the most recent bytes kept.
 const std::size_t kept_output_size = 4096;
+// Where a package that make-msi made names its version.
+const wchar_t package_version_file[] = L"TavlanPOS.version";
 
 // What the streams that nobody sees received, most recent last.
 struct Capture {
@@ -164,11 +166,31 @@ DWORD WINAPI drain(void*)
     return 0;
 }
 
-// The log's header: the launcher, the folder, the option files, the JVM's options.
+// The package's version, as the package wrote it in the application folder; empty where there is
+// none, or it is no version.
+std::string package_version()
+{
+    HANDLE file = CreateFileW(package_version_file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    char text[32];
+    DWORD got = 0;
+    bool read = ReadFile(file, text, sizeof text, &got, nullptr);
+    CloseHandle(file);
+    std::string version(text, read ? got : 0);
+    version.erase(version.find_last_not_of("\r\n") + 1);
+    bool valid = version.size() < sizeof text && version.find_first_not_of("0123456789.") == std::string::npos;
+    return valid ? version : std::string();
+}
+
+// The log's header: the launcher, the package, the folder, the option files, the JVM's options.
 std::vector<std::string> log_header(const tell::LogStart& start)
 {
-    std::vector<std::string> header = {std::string("TAVLAN POS launcher ") + TAVLAN_FILE_VERSION,
-                                       "Application folder: " + pal::utf8(pal::full_path(L"."))};
+    std::vector<std::string> header = {std::string("TAVLAN POS launcher ") + TAVLAN_FILE_VERSION};
+    std::string package = package_version();
+    if (!package.empty())
+        header.push_back("Package: TAVLAN POS " + package);
+    header.push_back("Application folder: " + pal::utf8(pal::full_path(L".")));
     std::string files;
     for (const std::string& file : start.files)
         files += (files.empty() ? "" : ", ") + file;

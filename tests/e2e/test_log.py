@@ -104,6 +104,17 @@ def test_the_log_is_utf8_whatever_the_jvm_writes_in(app, logs, streams, written)
     assert lines[lines.index("calisti") - len(written):lines.index("calisti")] == written
 
 
+def test_the_header_names_the_packages_version_where_the_package_wrote_one(app, logs):
+    env, folder = logs
+    app.install()
+    (app.folder / "TavlanPOS.version").write_bytes(b"1.2.0\r\n")  # as scripts/make-msi writes it
+    run = app.start_windowed(dict(env, FAKEJVM=""))
+
+    assert run.status == 0, run
+    [log] = log_files(folder)
+    assert stamped_lines(log)[:2] == [b"TAVLAN POS launcher 1.0.0.1", b"Package: TAVLAN POS 1.2.0"]
+
+
 def test_no_secret_of_the_options_is_in_the_log(app, logs):
     """A fatal error, so that the box, the record and the log's last lines are written too."""
     env, folder = logs
@@ -209,9 +220,10 @@ def test_a_failed_start_names_its_log_and_the_log_ends_with_how(app, logs, mode,
     assert run.status == 1 and len(boxes) == 1, run
     assert [event[2] for event in written] == [event_id], written
     # Wine's trace shows a box's and a record's first 288 characters or so: a fatal error's are
-    # longer, with the JVM's words.
-    for text in (boxes[0][0], written[0][3][0]):
-        assert text.endswith(named) or len(text) > 250 and named not in text, text
+    # longer, with the JVM's words; its box is read whole on a display in the test after the next.
+    if event_id != EVENT_FATAL_ERROR:
+        for text in (boxes[0][0], written[0][3][0]):
+            assert text.endswith(named), text
     assert re.fullmatch(last, stamped_lines(log)[-1]), stamped_lines(log)[-3:]
 
 

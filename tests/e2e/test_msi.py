@@ -98,8 +98,8 @@ def test_package_tables(packages):
 
     components = {row["Component"]: row for row in table(package, "Component")}
     files = {row["FileName"]: row for row in table(package, "File")}
-    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPOSc.exe", "TavlanPos.ini", "jvm.dll", "splash.png",
-                             "ucrt_io.dll"]
+    assert sorted(files) == ["Brenmark.jar", "TavlanPOS.exe", "TavlanPOS.version", "TavlanPOSc.exe", "TavlanPos.ini",
+                             "jvm.dll", "splash.png", "ucrt_io.dll"]
     option_file = components[files["TavlanPos.ini"]["Component_"]]
     never_overwrite, permanent, win64 = 0x80, 0x10, 0x100
     assert int(option_file["Attributes"]) == never_overwrite | permanent | win64
@@ -291,8 +291,10 @@ def test_install_start_upgrade_downgrade_and_remove(wine, packages):
     # start the launcher in the installation folder.
     assert wine.msiexec("/i", packages["1.0.0"]) == 0
     assert sorted(path.name for path in folder.iterdir()) == [
-        "Brenmark.jar", "TavlanPOS.exe", "TavlanPOSc.exe", "TavlanPos.ini", "jfx", "jre", "splash.png"]
+        "Brenmark.jar", "TavlanPOS.exe", "TavlanPOS.version", "TavlanPOSc.exe", "TavlanPos.ini", "jfx", "jre",
+        "splash.png"]
     assert (folder / "splash.png").read_bytes() == png(120, 60)  # beside the launcher, which shows it
+    assert (folder / "TavlanPOS.version").read_bytes() == b"1.0.0\r\n"  # which the launcher's log names
     assert list(wine.uninstall_entries().values()) == ["1.0.0"]
     shortcuts = wine.shortcuts()
     assert [len(shortcuts["Start menu"]), len(shortcuts["desktop"])] == [1, 1], shortcuts
