@@ -1,4 +1,5 @@
 // TAVLAN POS launcher: starts the application's JVM inside this process and waits for it.
+#include "class_data_cache.h"
 #include "failures.h"
 #include "instance.h"
 #include "options.h"
@@ -165,6 +166,15 @@ int main()
         option_not_understood(log_setting, message::log_stays_on);  // in the log it did not turn off
     tell_unclear_instance_option();
     characters_lost();
+    // The cache's lines after the files', before the hooks.
+    std::vector<std::string> given;
+    for (std::int32_t i = 0; i < options_size; ++i)
+        given.push_back(options[i].optionString);
+    std::vector<std::string> cache = class_data_cache_options(given);
+    std::vector<JavaVMOption> cache_options;
+    for (const std::string& option : cache)
+        cache_options.push_back({const_cast<char*>(option.c_str()), nullptr});
+    all_options.insert(all_options.begin() + options_size, cache_options.begin(), cache_options.end());
     prepare_endings();
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;

@@ -117,6 +117,7 @@ const Message log_unwritable = {{"TavlanPOS: this start's log cannot be written 
 const Message not_understood = {{"TavlanPOS: %1 line %2: %3 is not understood, so %4",
                                  "TavlanPOS: %1 %2. satır: %3 anlaşılamadı, bu yüzden %4"}};
 const Message log_stays_on = {{"this start is logged", "bu başlatma günlüğe yazılıyor"}};
+const Message cache_stays_off = {{"the class-data cache stays off", "sınıf verisi önbelleği kapalı kalıyor"}};
 const Message one_till_per_folder = {{"one till runs in this folder", "bu klasörde tek kasa çalışıyor"}};
 const Message no_restart = {{"the till is not started again after a fatal error",
                              "kasa ölümcül bir hatadan sonra yeniden başlatılmıyor"}};

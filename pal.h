@@ -112,6 +112,38 @@ extern const bool jvm_end_outlasts_deadline;
 // resolved_folder gives it) for its next restart: the folder is half updated until then.
 bool update_waits_for_restart(const std::string& folder);
 
+// The class-data cache's files: class_data_cache_windows.cpp, class_data_cache_linux.cpp. Paths
+// are UTF-8.
+
+extern const char path_separator[];
+
+// The user's own folder for this machine's caches of the launcher: on Windows
+// %LOCALAPPDATA%\TAVLAN POS\cache, never the roaming profile; on Linux $XDG_CACHE_HOME, else
+// ~/.cache, then tavlanpos. Empty where the environment names none.
+std::string cache_folder();
+
+struct FileFacts {
+    bool found = false;
+    unsigned long long size = 0;
+    long long written = 0;  // seconds since 1970
+};
+FileFacts file_facts(const std::string& path);
+
+// The files in `folder` whose names end in `suffix`, in the folders under it too where `deep`
+// (links not followed), each as `folder`, the separator and its path within it; in no order.
+std::vector<std::string> files_in(const std::string& folder, const char* suffix, bool deep);
+
+// Up to `most` bytes from the start of the file, or fewer; none where it cannot be read.
+std::string file_start(const std::string& path, std::size_t most);
+
+// Makes the folder and those above it where they are missing; true where it is there.
+bool make_folders(const std::string& path);
+// An empty file of that name, made or emptied; false where it cannot be written.
+bool write_empty_file(const std::string& path);
+// `from` takes the name `to` at once, in place of any file of that name; false where it did not.
+bool replace_file(const std::string& from, const std::string& to);
+void remove_file(const std::string& path);
+
 // The folder's claim: instance_windows.cpp, instance_linux.cpp.
 
 // What the holder of a folder publishes of itself, for a second start to read.

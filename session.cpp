@@ -4,6 +4,7 @@
 // twin's window closed is told the same way.
 #include "session.h"
 
+#include "class_data_cache.h"
 #include "failures.h"
 #include "messages.h"
 #include "pal.h"
@@ -136,6 +137,7 @@ void application_started(JavaVM* jvm, JNIEnv* env)
 void JNICALL application_exits(jint status)
 {
     restart_disarm();
+    keep_class_data_cache();  // the JVM made it before it called this hook
     const char* asked = application.asked;
     std::string how = "System.exit(" + std::to_string(status) + ")";
     tell::end_of_log(status, asked ? std::string(asked) + ": " + how : how, asked != nullptr);
@@ -144,5 +146,6 @@ void JNICALL application_exits(jint status)
 void application_finished()
 {
     restart_disarm();
+    keep_class_data_cache();
     application.stage = Stage::finished;
 }

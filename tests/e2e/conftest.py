@@ -493,3 +493,41 @@ def probe(flavour, env, *args):
     """What tests/probe says, or None where it found nothing."""
     probed = subprocess.run([flavour.wine, flavour.probe, *map(str, args)], env=env, capture_output=True, timeout=120)
     return probed.stdout.decode().replace("\r\n", "\n") if probed.returncode == 0 else None
+
+
+# The launcher against a real JVM on Linux.
+@pytest.fixture(scope="session")
+def jdk(request, flavour):
+    if flavour.windows:
+        pytest.skip("runs the Linux launcher only")
+    return Path(request.config.getoption("--jdk"))
+
+
+@pytest.fixture(scope="session")
+def jars(jdk, tmp_path_factory):
+    return build_jars(jdk, tmp_path_factory.mktemp("jars"), "app")
+
+
+TEMURIN_25 = Path("/usr/lib/jvm/temurin-25-jdk-amd64")
+
+
+@pytest.fixture
+def real_app(app, jdk, jars):
+    def use(jar="app", ini=None, runtime=jdk):
+        (app.folder / "jre").symlink_to(runtime)
+        (app.folder / "Brenmark.jar").write_bytes(jars[jar].read_bytes())
+        if ini is not None:
+            app.ini.write_bytes(ini)
+        return app
+    return use
+
+
+@pytest.fixture(params=["openjdk-17", "temurin-25"])
+def runtime(request, jdk):
+    """Each HotSpot runtime at hand: the JDK the build uses, and Temurin 25 where it is installed."""
+    if request.param == "openjdk-17":
+        return jdk
+    if not (TEMURIN_25 / "lib/server/libjvm.so").exists():
+        pytest.skip(f"Temurin 25 is not installed at {TEMURIN_25} (no Debian package provides it: "
+                    "install it there)")
+    return TEMURIN_25

@@ -897,3 +897,61 @@ def test_a_vendors_file_that_cannot_be_read_is_a_failed_start(app):
     assert (run.status, run.stdout) == (1, b""), run
     assert text_lines(run.stderr) == b"TavlanPOS cannot start: TavlanPos.vendor.ini cannot be read (Is a directory)\n"
     assert not app.log_path.exists() and not app.ini.exists()
+
+
+@pytest.fixture
+def cache_folder():
+    """The Wine prefix's %LOCALAPPDATA%\\TAVLAN POS, emptied, as Unix and Windows name it: Wine
+    gives every process its profile's folder, whatever the environment says."""
+    [local] = (Path(os.environ["WINEPREFIX"]) / "drive_c" / "users").glob("*/AppData/Local")
+    product = local / "TAVLAN POS"
+    if product.is_dir():
+        shutil.rmtree(product)
+    product.unlink(missing_ok=True)
+    return product, "C:\\" + "\\".join(product.parts[product.parts.index("drive_c") + 1:])
+
+
+def runtime_with_its_archive(app):
+    app.install()
+    (app.folder / "jre/release").write_bytes(b'JAVA_VERSION="17.0.15"\n')
+    (app.folder / "jre/bin/server/classes.jsa").write_bytes(b"a runtime's own archive")
+    app.ini.write_bytes(b"-Xmx60m\r\n-Dtavlan.classDataCache=true\r\n")
+
+
+def options_given(app, name):
+    return [line.replace("\\x5c", "\\") for line in app.log() if line.startswith(f"option -XX:{name}=")]
+
+
+@pytest.mark.windows
+def test_the_class_data_cache_under_localappdata_is_made_renamed_and_used(app, cache_folder):
+    """The double writes the archive, read-only as HotSpot makes it, where the JVM is told to; the
+    launcher renames it once the JVM has ended, and the next start maps it."""
+    product, windows_product = cache_folder
+    runtime_with_its_archive(app)
+
+    first = app.run(env={"FAKEJVM": ""})
+    assert (first.status, first.stderr) == (0, b""), first
+    [made] = options_given(app, "ArchiveClassesAtExit")
+    folder, name = made.split("=", 1)[1].rsplit("\\", 1)
+    assert folder == windows_product + "\\cache" and name.endswith(".making"), made
+    key = name.split(".")[0]
+    assert [path.name for path in (product / "cache").iterdir()] == [key + ".jsa"]
+
+    second = app.run(env={"FAKEJVM": ""})
+    assert (second.status, second.stderr) == (0, b""), second
+    assert options_given(app, "SharedArchiveFile") == [f"option -XX:SharedArchiveFile={folder}\\{key}.jsa"]
+    assert options_given(app, "ArchiveClassesAtExit") == []
+
+
+@pytest.mark.windows
+def test_a_cache_folder_that_cannot_be_made_changes_nothing_but_the_cache(app, cache_folder):
+    product, windows_product = cache_folder
+    runtime_with_its_archive(app)
+    product.parent.mkdir(parents=True, exist_ok=True)
+    product.write_bytes(b"a file where the folder should be")
+    run = app.run(env={"FAKEJVM": ""})
+
+    assert run.status == 0, run
+    assert run.stderr == (f"TavlanPOS: no class-data cache: its folder {windows_product}\\cache cannot be "
+                          "written\r\n").encode(), run
+    assert options_given(app, "ArchiveClassesAtExit") == []

@@ -7,44 +7,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import INVISIBLE_MISTAKES, App, as_nobody, build_jars
-
-
-@pytest.fixture(scope="session")
-def jdk(request, flavour):
-    if flavour.windows:
-        pytest.skip("runs the Linux launcher only")
-    return Path(request.config.getoption("--jdk"))
-
-
-@pytest.fixture(scope="session")
-def jars(jdk, tmp_path_factory):
-    return build_jars(jdk, tmp_path_factory.mktemp("jars"), "app")
-
-
-TEMURIN_25 = Path("/usr/lib/jvm/temurin-25-jdk-amd64")
-
-
-@pytest.fixture
-def real_app(app, jdk, jars):
-    def use(jar="app", ini=None, runtime=jdk):
-        (app.folder / "jre").symlink_to(runtime)
-        (app.folder / "Brenmark.jar").write_bytes(jars[jar].read_bytes())
-        if ini is not None:
-            app.ini.write_bytes(ini)
-        return app
-    return use
-
-
-@pytest.fixture(params=["openjdk-17", "temurin-25"])
-def runtime(request, jdk):
-    """Each HotSpot runtime at hand: the JDK the build uses, and Temurin 25 where it is installed."""
-    if request.param == "openjdk-17":
-        return jdk
-    if not (TEMURIN_25 / "lib/server/libjvm.so").exists():
-        pytest.skip(f"Temurin 25 is not installed at {TEMURIN_25} (no Debian package provides it: "
-                    "install it there)")
-    return TEMURIN_25
+from conftest import INVISIBLE_MISTAKES, TEMURIN_25, App, as_nobody
 
 
 def report(run):

@@ -247,6 +247,7 @@ static void show_window_until_released(int show)
     }
     DestroyWindow(window);
 }
+void make_read_only(const char* path) { SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY); }
 // Whether a process the application starts would inherit the handle behind each of the
 // process's C library's standard output and error (msvcrt's, the launcher's: one per process).
 void list_inherited_handles()
@@ -298,6 +299,7 @@ const int SW_SHOWMINIMIZED_PORTABLE = 0, SW_SHOWNORMAL_PORTABLE = 0;
 void take_console_events() {}
 void make_dpi_aware() {}
 void list_inherited_handles() {}
+void make_read_only(const char* path) { chmod(path, 0444); }
 void show_window_until_released(int)
 {
     while (!released())
@@ -447,6 +449,7 @@ VfprintfHook vfprintf_hook;
 ExitHook exit_hook;
 AbortHook abort_hook;
 std::string error_file;  // -XX:ErrorFile=, as given
+std::string archive_at_exit;  // -XX:ArchiveClassesAtExit=, as given
 
 void take_hooks(const JavaVMInitArgs* init)
 {
@@ -460,6 +463,8 @@ void take_hooks(const JavaVMInitArgs* init)
             abort_hook = reinterpret_cast<AbortHook>(option.extraInfo);
         else if (std::strncmp(option.optionString, "-XX:ErrorFile=", 14) == 0)
             error_file = option.optionString + 14;
+        else if (std::strncmp(option.optionString, "-XX:ArchiveClassesAtExit=", 25) == 0)
+            archive_at_exit = option.optionString + 25;
     }
 }
 
@@ -543,12 +548,34 @@ std::FILE* open_report(std::string& report)
 
 // The shutdown hooks as a JVM runs them when its shutdown begins, before the exit hook: the
 // launcher's, then the application's, which meet a fatal error where hooks=crashes asks.
+// A dynamic archive where -XX:ArchiveClassesAtExit= asks for one, as HotSpot writes it once the
+// shutdown hooks have run: the file removed and made again, its magic number first, read-only.
+void write_archive()
+{
+    if (archive_at_exit.empty())
+        return;
+    std::remove(archive_at_exit.c_str());
+    std::FILE* archive = std::fopen(archive_at_exit.c_str(), "wb");
+    if (!archive) {
+        record("archive not written %s", archive_at_exit.c_str());
+        return;
+    }
+    const unsigned char magic[4] = {0xa8, 0xab, 0x0b, 0xf0};  // 0xf00baba8
+    std::fwrite(magic, 1, sizeof magic, archive);
+    std::string body(8192, '\0');
+    std::fwrite(body.data(), 1, body.size(), archive);
+    std::fclose(archive);
+    make_read_only(archive_at_exit.c_str());
+    record("archive written %s", archive_at_exit.c_str());
+}
+
 void run_shutdown_hooks()
 {
     if (launcher_hook && launcher_hook_added)
         launcher_hook(&env_object, reinterpret_cast<jclass>(&defined_class));
     if (asked("hooks=crashes"))
         fatal_error();
+    write_archive();
 }
 
 [[noreturn]] void system_exit(jint status)

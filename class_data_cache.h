@@ -1,0 +1,17 @@
+// The class-data cache: where an option file says -Dtavlan.classDataCache=true, the classes a
+// start loads are kept in an archive of the JVM's, per user and machine, which every later start
+// maps instead of reading and checking the jars again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The JVM options that use the cache, or make it at the JVM's end, for a JVM created with
+// `options` (as it gets them, hooks aside); none where the line is not there, the option files
+// decide class sharing themselves, the runtime cannot keep one (no version 13 or later, no base
+// archive) or the cache's folder cannot be written, which one line on standard error then says.
+std::vector<std::string> class_data_cache_options(const std::vector<std::string>& options);
+
+// Once the JVM has ended (DestroyJavaVM, or System.exit's hook): the archive it made, where it is
+// whole, takes the name that later starts look for; one cut short is removed. Once only.
+void keep_class_data_cache();

@@ -1,0 +1,106 @@
+// The class-data cache's files on Linux.
+#include "pal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+bool ends_with(const std::string& name, const std::string& suffix)
+{
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void add_files(const std::string& folder, const std::string& suffix, bool deep, std::vector<std::string>& found)
+{
+    DIR* listing = opendir(folder.c_str());
+    if (!listing)
+        return;
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name, path = folder + "/" + name;
+        struct stat facts;
+        if (name == "." || name == ".." || lstat(path.c_str(), &facts) != 0)
+            continue;
+        if (S_ISDIR(facts.st_mode) && deep)
+            add_files(path, suffix, deep, found);
+        else if (S_ISREG(facts.st_mode) && ends_with(name, suffix))
+            found.push_back(path);
+    }
+    closedir(listing);
+}
+
+}  // namespace
+
+namespace pal {
+
+const char path_separator[] = "/";
+
+std::string cache_folder()
+{
+    std::string caches = environment("XDG_CACHE_HOME"), home = environment("HOME");
+    if (caches.empty() || caches[0] != '/')  // a relative one is to be ignored
+        caches = home.empty() ? home : home + "/.cache";
+    return caches.empty() ? caches : caches + "/tavlanpos";
+}
+
+FileFacts file_facts(const std::string& path)
+{
+    struct stat facts;
+    if (stat(path.c_str(), &facts) != 0)
+        return {};
+    return {true, static_cast<unsigned long long>(facts.st_size), static_cast<long long>(facts.st_mtime)};
+}
+
+std::vector<std::string> files_in(const std::string& folder, const char* suffix, bool deep)
+{
+    std::vector<std::string> found;
+    add_files(folder, suffix, deep, found);
+    return found;
+}
+
+std::string file_start(const std::string& path, std::size_t most)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string bytes(most, '\0');
+    ssize_t got = read(fd, bytes.data(), most);
+    close(fd);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+bool make_folders(const std::string& path)
+{
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        mkdir(path.substr(0, at).c_str(), 0777);
+    mkdir(path.c_str(), 0777);
+    struct stat facts;
+    return stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
+bool write_empty_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool replace_file(const std::string& from, const std::string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void remove_file(const std::string& path)
+{
+    unlink(path.c_str());
+}
+
+}  // namespace pal

@@ -1,0 +1,134 @@
+"""The class-data cache with real JVMs on Linux: OpenJDK 17, and Temurin 25 where it is installed."""
+import os
+import time
+
+import pytest
+
+CACHE_LINE = b"-Dtavlan.classDataCache=true\n"
+LOADING = b"-Xlog:class+load=info:file=classes.txt\n"
+SHARED = "TavlanPOS source: shared objects file"
+
+
+@pytest.fixture
+def cached(real_app, runtime, tmp_path):
+    """The test application with the cache's line, and the environment that puts its cache in
+    the test's folder."""
+    app = real_app(ini=b"-Xmx60m\n" + CACHE_LINE + LOADING, runtime=runtime)
+    caches = tmp_path / "caches"
+    return app, {"XDG_CACHE_HOME": str(caches)}, caches / "tavlanpos"
+
+
+def cache_files(folder):
+    return sorted(path.name for path in folder.iterdir()) if folder.is_dir() else []
+
+
+def printed(run):
+    """What the application printed, but the JVM's arguments, which name the cache's file."""
+    return [line for line in run.stdout.splitlines() if not line.startswith(b"input=")]
+
+
+def from_cache(app):
+    return SHARED in (app.folder / "classes.txt").read_text()
+
+
+def test_the_second_start_maps_what_the_first_made(cached):
+    app, env, folder = cached
+    first = app.run(env=env)
+
+    assert (first.status, first.stderr) == (0, b""), first
+    assert b"][cds" not in first.stdout, first  # the making's words stay off the streams
+    [archive] = cache_files(folder)
+    assert archive.endswith(".jsa") and not from_cache(app)
+    second = app.run(env=env)
+    assert (second.status, printed(second), second.stderr) == (0, printed(first), b""), second
+    assert from_cache(app) and cache_files(folder) == [archive]
+
+
+def test_a_new_jar_makes_a_new_key_and_the_old_file_goes(cached, jars):
+    app, env, folder = cached
+    app.run(env=env)
+    [old] = cache_files(folder)
+    time.sleep(1.1)  # a time the file system tells apart
+    (app.folder / "Brenmark.jar").write_bytes(jars["app"].read_bytes())
+    run = app.run(env=env)
+
+    assert (run.status, run.stderr) == (0, b""), run
+    assert b"][cds" not in run.stdout, run  # no word of a stale archive
+    [new] = cache_files(folder)
+    assert new != old and not from_cache(app)
+
+
+# (what is left of the archive, as a kill, a session's end or a full disk leaves it)
+CUT_SHORT = [("empty", 0), ("its first page", 4096 - 1)]
+
+
+@pytest.mark.parametrize("size", [case[1] for case in CUT_SHORT], ids=[case[0] for case in CUT_SHORT])
+def test_an_archive_cut_short_is_never_used_and_is_made_again(cached, size):
+    app, env, folder = cached
+    app.run(env=env)
+    [archive] = cache_files(folder)
+    whole = (folder / archive).read_bytes()
+    (folder / archive).chmod(0o644)
+    (folder / archive).write_bytes(whole[:size])
+    # A start killed while its JVM wrote, minutes ago.
+    leftover = folder / (archive.removesuffix(".jsa") + ".4242.making")
+    leftover.write_bytes(whole[:size])
+    os.utime(leftover, (time.time() - 600, time.time() - 600))
+    run = app.run(env=env)
+
+    assert (run.status, run.stderr) == (0, b""), run
+    assert not from_cache(app) and cache_files(folder) == [archive]
+    assert len((folder / archive).read_bytes()) > 4096
+    assert app.run(env=env).status == 0 and from_cache(app)
+
+
+def test_a_cache_folder_that_cannot_be_written_costs_only_the_cache(cached, tmp_path):
+    app, env, folder = cached
+    folder.parent.mkdir()
+    folder.write_bytes(b"a file where the folder should be")
+    run = app.run(env=env)
+
+    assert run.status == 0, run
+    assert run.stderr == f"TavlanPOS: no class-data cache: its folder {folder} cannot be written\n".encode(), run
+    assert "-XX:ArchiveClassesAtExit" not in run.stdout.decode()
+
+
+# (what, the option file's lines after the cache's, what the launcher says)
+NOTHING_ADDED = [
+    ("-Xshare:off", b"-Xshare:off\n",
+     "TavlanPOS: no class-data cache: TavlanPos.ini line 3 (-Xshare:off) decides class sharing itself\n"),
+    ("a line that is not understood", None,
+     "TavlanPOS: TavlanPos.ini line 2: -Dtavlan.classDataCache=yes is not understood, so the class-data cache "
+     "stays off\n"),
+]
+
+
+@pytest.mark.parametrize("lines, said", [case[1:] for case in NOTHING_ADDED], ids=[case[0] for case in NOTHING_ADDED])
+def test_the_option_files_decide_and_nothing_is_added(real_app, tmp_path, lines, said):
+    ini = b"-Xmx60m\n" + (CACHE_LINE + lines if lines else b"-Dtavlan.classDataCache=yes\n")
+    app = real_app(ini=ini)
+    run = app.run(env={"XDG_CACHE_HOME": str(tmp_path / "caches")})
+
+    assert (run.status, run.stderr.decode()) == (0, said), run
+    assert "Archive" not in run.stdout.decode() and not (tmp_path / "caches").exists()
+
+
+def test_a_runtime_without_its_own_archive_gets_nothing(real_app, jdk, tmp_path):
+    """The JDK's files, but the server folder without classes.jsa: as a plain jlink image."""
+    runtime = tmp_path / "runtime"
+    for entry in jdk.iterdir():
+        if entry.name != "lib":
+            (runtime / entry.name).parent.mkdir(parents=True, exist_ok=True)
+            (runtime / entry.name).symlink_to(entry)
+    for entry in (jdk / "lib").iterdir():
+        (runtime / "lib").mkdir(exist_ok=True)
+        if entry.name != "server":
+            (runtime / "lib" / entry.name).symlink_to(entry)
+    (runtime / "lib/server").mkdir()
+    (runtime / "lib/server/libjvm.so").symlink_to(jdk / "lib/server/libjvm.so")
+    app = real_app(ini=b"-Xmx60m\n" + CACHE_LINE, runtime=runtime)
+    run = app.run(env={"XDG_CACHE_HOME": str(tmp_path / "caches")})
+
+    assert (run.status, run.stderr.decode()) == (0, "TavlanPOS: no class-data cache: the runtime has no archive of "
+                                                     "its own classes (jre/lib/server/classes.jsa)\n"), run
+    assert not (tmp_path / "caches").exists()
