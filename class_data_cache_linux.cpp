@@ -28,8 +28,10 @@ void add_files(const std::string& folder, const std::string& suffix, bool deep, 
             continue;
         if (S_ISDIR(facts.st_mode) && deep)
             add_files(path, suffix, deep, found);
-        else if (S_ISREG(facts.st_mode) && ends_with(name, suffix))
-            found.push_back(path);
+        else if (S_ISLNK(facts.st_mode) && stat(path.c_str(), &facts) != 0)
+            continue;  // a link to nothing
+        if (S_ISREG(facts.st_mode) && ends_with(name, suffix))
+            found.push_back(path);  // a file, or a link to one
     }
     closedir(listing);
 }

@@ -130,7 +130,8 @@ struct FileFacts {
 FileFacts file_facts(const std::string& path);
 
 // The files in `folder` whose names end in `suffix`, in the folders under it too where `deep`
-// (links not followed), each as `folder`, the separator and its path within it; in no order.
+// (a link to a file counts, a link to a folder is not followed), each as `folder`, the separator
+// and its path within it; in no order.
 std::vector<std::string> files_in(const std::string& folder, const char* suffix, bool deep);
 
 // Up to `most` bytes from the start of the file, or fewer; none where it cannot be read.

@@ -26,18 +26,25 @@ OPTIONS = ["--module-path=./jfx", "-Xms30m", "-Xmx60m", "--add-modules=javafx.co
 ARCHIVE = "app.jsa"
 
 
-def start(launcher, folder, env, extra):
-    """Milliseconds from the launcher's start to the window, once the start has ended."""
-    (folder / "TavlanPos.ini").write_text("".join(line + "\n" for line in OPTIONS + extra))
+def timed_start(launcher, folder, env, lines):
+    """Milliseconds from the launcher's start to the window, and to its end, with `lines` as the
+    option file; a start that fails, or says anything on standard error, ends the benchmark."""
+    (folder / "TavlanPos.ini").write_text("".join(line + "\n" for line in lines))
     started = time.perf_counter()
-    process = subprocess.Popen([launcher], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([launcher], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     shown = None
     for line in process.stdout:
         if line.startswith(b"shown"):
             shown = (time.perf_counter() - started) * 1000
-    if process.wait(timeout=120) != 0 or shown is None:
-        sys.exit(f"the demo did not show its window in {folder}")
-    return shown
+    status, said = process.wait(timeout=180), process.stderr.read()
+    if status != 0 or shown is None or said:
+        sys.exit(f"the demo did not show its window in {folder}, or said: {said.decode()}")
+    return shown, (time.perf_counter() - started) * 1000
+
+
+def start(launcher, folder, env, extra):
+    """Milliseconds from the launcher's start to the window, once the start has ended."""
+    return timed_start(launcher, folder, env, OPTIONS + extra)[0]
 
 
 def interval(differences, rounds=2000):
