@@ -899,16 +899,22 @@ def test_a_vendors_file_that_cannot_be_read_is_a_failed_start(app):
     assert not app.log_path.exists() and not app.ini.exists()
 
 
+def remove(path):
+    if path.is_dir():
+        shutil.rmtree(path)
+    path.unlink(missing_ok=True)
+
+
 @pytest.fixture
 def cache_folder():
-    """The Wine prefix's %LOCALAPPDATA%\\TAVLAN POS, emptied, as Unix and Windows name it: Wine
-    gives every process its profile's folder, whatever the environment says."""
+    """The Wine prefix's %LOCALAPPDATA%\\TAVLAN POS\\cache, emptied, as Unix and Windows name it:
+    Wine gives every process its profile's folder, whatever the environment says. Only the cache:
+    the other entries' windowed starts keep their logs beside it, meanwhile too."""
     [local] = (Path(os.environ["WINEPREFIX"]) / "drive_c" / "users").glob("*/AppData/Local")
-    product = local / "TAVLAN POS"
-    if product.is_dir():
-        shutil.rmtree(product)
-    product.unlink(missing_ok=True)
-    return product, "C:\\" + "\\".join(product.parts[product.parts.index("drive_c") + 1:])
+    cache = local / "TAVLAN POS" / "cache"
+    remove(cache)
+    yield cache, "C:\\" + "\\".join(cache.parts[cache.parts.index("drive_c") + 1:])
+    remove(cache)
 
 
 def runtime_with_its_archive(app):
@@ -926,16 +932,16 @@ def options_given(app, name):
 def test_the_class_data_cache_under_localappdata_is_made_renamed_and_used(app, cache_folder):
     """The double writes the archive, read-only as HotSpot makes it, where the JVM is told to; the
     launcher renames it once the JVM has ended, and the next start maps it."""
-    product, windows_product = cache_folder
+    cache, windows_cache = cache_folder
     runtime_with_its_archive(app)
 
     first = app.run(env={"FAKEJVM": ""})
     assert (first.status, first.stderr) == (0, b""), first
     [made] = options_given(app, "ArchiveClassesAtExit")
     folder, name = made.split("=", 1)[1].rsplit("\\", 1)
-    assert folder == windows_product + "\\cache" and name.endswith(".making"), made
+    assert folder == windows_cache and name.endswith(".making"), made
     key = name.split(".")[0]
-    assert [path.name for path in (product / "cache").iterdir()] == [key + ".jsa"]
+    assert [path.name for path in cache.iterdir()] == [key + ".jsa"]
 
     second = app.run(env={"FAKEJVM": ""})
     assert (second.status, second.stderr) == (0, b""), second
@@ -945,13 +951,12 @@ def test_the_class_data_cache_under_localappdata_is_made_renamed_and_used(app, c
 
 @pytest.mark.windows
 def test_a_cache_folder_that_cannot_be_made_changes_nothing_but_the_cache(app, cache_folder):
-    product, windows_product = cache_folder
+    cache, windows_cache = cache_folder
     runtime_with_its_archive(app)
-    product.parent.mkdir(parents=True, exist_ok=True)
-    product.write_bytes(b"a file where the folder should be")
+    cache.parent.mkdir(parents=True, exist_ok=True)
+    cache.write_bytes(b"a file where the folder should be")
     run = app.run(env={"FAKEJVM": ""})
 
     assert run.status == 0, run
-    assert run.stderr == (f"TavlanPOS: no class-data cache: its folder {windows_product}\\cache cannot be "
-                          "written\r\n").encode(), run
+    assert run.stderr == f"TavlanPOS: no class-data cache: its folder {windows_cache} cannot be written\r\n".encode(), run
     assert options_given(app, "ArchiveClassesAtExit") == []
