@@ -213,9 +213,18 @@ void start_log(const tell::LogStart& start)
 
 namespace capture {
 
+bool can_be_seen(std::FILE* stream)
+{
+    HANDLE handle = pal::start_handle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD type = GetFileType(handle);
+    DWORD mode;
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ||
+           (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
+}
+
 bool begin(const tell::LogStart& start, void (*unwritable)(const std::string& reason))
 {
-    bool output = !pal::can_be_seen(stdout), error = !pal::can_be_seen(stderr);
+    bool output = !can_be_seen(stdout), error = !can_be_seen(stderr);
     HANDLE write = nullptr;
     if (!(output || error) || !CreatePipe(&state.read, &write, nullptr, 0))
         return false;

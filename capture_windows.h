@@ -5,6 +5,7 @@
 #include "tell.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace capture {
@@ -16,6 +17,11 @@ const std::size_t shown_output_size = 1024;
 struct LogNamed {
     std::string shown, logged, line;
 };
+
+// Whether a person may see what goes to `stream` (stdout or stderr) as the process started: a
+// windowed program's streams go nowhere unless they were redirected to a file or a pipe, or it
+// was given a console (a device like NUL is no console).
+bool can_be_seen(std::FILE* stream);
 
 // Standard output and error, where nobody sees them, to a pipe that a thread drains into the
 // most recent bytes and, where `start` wants it, this start's log. A log that cannot be written is

@@ -31,15 +31,6 @@ HANDLE start_handle(DWORD which)
     return started_with[which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2];
 }
 
-bool can_be_seen(std::FILE* stream)
-{
-    HANDLE handle = start_handle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    DWORD type = GetFileType(handle);
-    DWORD mode;
-    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ||
-           (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
-}
-
 std::string utf8(const std::wstring& text)
 {
     int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 namespace pal {
@@ -15,11 +14,6 @@ std::wstring wide(const std::string& text);
 // The standard handle `which` (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as the
 // process was started with it, before the capture of the streams that nobody sees replaced it.
 HANDLE start_handle(DWORD which);
-
-// Whether a person may see what goes to `stream` (stdout or stderr) as the process started: a
-// windowed program's streams go nowhere unless they were redirected to a file or a pipe, or it
-// was given a console (a device like NUL is no console).
-bool can_be_seen(std::FILE* stream);
 
 // `relative` against the current directory; the wide form keeps folder names outside the ANSI
 // code page.

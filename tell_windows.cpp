@@ -217,7 +217,7 @@ void failure(std::FILE* stream, const std::string& text, const Told& told)
     if (capture::active()) {
         capture::hold();
         // Where the stream is the log's own, the log does not name itself.
-        line = capture::logging() && pal::can_be_seen(stream) ? capture::named().line : "";
+        line = capture::logging() && capture::can_be_seen(stream) ? capture::named().line : "";
         logged = with_log(without_line_end(told.logged), capture::named().logged);
         shown = with_log(without_line_end(told.shown), capture::named().shown);
         capture::release();
@@ -229,7 +229,7 @@ void failure(std::FILE* stream, const std::string& text, const Told& told)
     std::fflush(stream);
     capture::log_lines(without_line_end(told.logged));  // the words as the record keeps them
     record_event(told.event, pal::wide(logged).c_str());
-    if (!pal::can_be_seen(stream))
+    if (!capture::can_be_seen(stream))
         show_message_box(pal::wide(shown).c_str());
 }
 
@@ -283,7 +283,7 @@ bool jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& l
     if (captured)
         capture::hold();
     bool logging = captured && capture::logging();
-    if (!captured || pal::can_be_seen(stderr)) {
+    if (!captured || capture::can_be_seen(stderr)) {
         pal::write_error(text);
         if (logging)
             pal::write_error(capture::named().line);
@@ -293,7 +293,7 @@ bool jvm_failure(const std::string& text, const JvmTold& shown, const JvmTold& l
     if (logging)
         event_text.add(capture::named().logged);
     record_event(event, event_text.text);
-    bool box = boxed && !pal::can_be_seen(stderr);
+    bool box = boxed && !capture::can_be_seen(stderr);
     if (box) {
         compose(box_text, shown, words, words_length);
         if (logging)
