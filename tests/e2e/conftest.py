@@ -111,6 +111,12 @@ class WineLostTheStatus(Exception):
     by a Unix signal of its own. A case that meets this runs again (tests/CMakeLists.txt)."""
 
 
+class WineDidNotStart(Exception):
+    """A start in the background that wrote nothing at all in a minute: no option file, no word on
+    standard error, no call to the JVM. Seen once under a full test run, the launcher's first step
+    never reached; a case that meets this runs again (tests/CMakeLists.txt)."""
+
+
 class App:
     """A fresh application folder; the launcher runs with it as the current directory."""
 
@@ -475,6 +481,8 @@ class Start:
     def pid(self):
         """Its process id, once JNI_CreateJavaVM waits."""
         creating = wait_until(lambda: self.app.log_path.exists() and CREATING.search(self.app.log_path.read_text()))
+        if not creating and not self.errors() and not self.app.log_path.exists() and not self.app.ini.exists():
+            raise WineDidNotStart(f"nothing from the launcher in {self.app.folder}")
         assert creating, "JNI_CreateJavaVM was not called"
         return int(creating[1])
 
