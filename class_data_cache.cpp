@@ -80,13 +80,13 @@ struct Key {
 };
 
 // The runtime, the options as the JVM gets them, and every jar of the application folder.
-std::string key_of(const std::string& release, const std::vector<std::string>& options)
+std::string key_of(const std::string& release, const std::vector<JavaVMOption>& options)
 {
     Key key;
     key.add(release);
     key.add_file(pal::runtime_library);
-    for (const std::string& option : options)
-        key.add(option);
+    for (const JavaVMOption& option : options)
+        key.add(option.optionString);
     std::vector<std::string> jars = pal::files_in(".", ".jar", true);
     std::sort(jars.begin(), jars.end());
     for (const std::string& jar : jars)
@@ -148,7 +148,7 @@ std::string why_not(std::string& release)
 
 }  // namespace
 
-std::vector<std::string> class_data_cache_options(const std::vector<std::string>& options)
+std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption>& options)
 {
     LauncherOption asked = launcher_option(cache_option);
     if (!asked.line.empty() && asked.value != cache_on && asked.value != cache_off)

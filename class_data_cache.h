@@ -3,6 +3,8 @@
 // maps instead of reading and checking the jars again.
 #pragma once
 
+#include <jni.h>
+
 #include <string>
 #include <vector>
 
@@ -10,7 +12,7 @@
 // `options` (as it gets them, hooks aside); none where the line is not there, the option files
 // decide class sharing themselves, the runtime cannot keep one (no version 13 or later, no base
 // archive) or the cache's folder cannot be written, which one line on standard error then says.
-std::vector<std::string> class_data_cache_options(const std::vector<std::string>& options);
+std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption>& options);
 
 // Once the JVM has ended (DestroyJavaVM, or System.exit's hook): the archive it made, where it is
 // whole, takes the name that later starts look for; one cut short is removed. Once only.

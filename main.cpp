@@ -70,6 +70,16 @@ tell::LogStart log_start(const JavaVMOption* options, const LauncherOption& log_
     return log;
 }
 
+// `lines` among the JVM's options after the option files' and before the hooks; the strings are
+// the caller's, kept until the JVM is created.
+void add_after_the_files(std::vector<JavaVMOption>& all, const std::vector<std::string>& lines)
+{
+    std::vector<JavaVMOption> added;
+    for (const std::string& line : lines)
+        added.push_back({const_cast<char*>(line.c_str()), nullptr});
+    all.insert(all.begin() + options_size, added.begin(), added.end());
+}
+
 void print(const char* text)
 {
     std::printf("%s", text);
@@ -166,15 +176,8 @@ int main()
         option_not_understood(log_setting, message::log_stays_on);  // in the log it did not turn off
     tell_unclear_instance_option();
     characters_lost();
-    // The cache's lines after the files', before the hooks.
-    std::vector<std::string> given;
-    for (std::int32_t i = 0; i < options_size; ++i)
-        given.push_back(options[i].optionString);
-    std::vector<std::string> cache = class_data_cache_options(given);
-    std::vector<JavaVMOption> cache_options;
-    for (const std::string& option : cache)
-        cache_options.push_back({const_cast<char*>(option.c_str()), nullptr});
-    all_options.insert(all_options.begin() + options_size, cache_options.begin(), cache_options.end());
+    std::vector<std::string> cache = class_data_cache_options({options, options + options_size});
+    add_after_the_files(all_options, cache);
     prepare_endings();
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;
