@@ -1,7 +1,9 @@
-// The class-data cache: a dynamic archive of the JVM's (JDK 13 and later), named by a key over
-// everything it depends on, so that no start ever maps one made for another runtime, other
-// options or other jars; made at the JVM's end under a name of this process's, and renamed only
-// once it is whole.
+// The class-data cache: an archive of the JVM's, named by a key over everything it depends on, so
+// that no start ever maps one made for another runtime, other options, other jars or another
+// processor; made at the JVM's end under a name of this process's, and renamed only once it is
+// whole. JDK 13 and later make a dynamic archive at their end. JDK 25 and later record what the
+// start loaded and used instead, from which the runtime's own java program makes an AOT cache once
+// the JVM has ended, with its words kept from the streams: it starts in about half the time.
 #include "class_data_cache.h"
 
 #include "failures.h"
@@ -9,10 +11,14 @@
 #include "options.h"
 #include "pal.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -26,22 +32,48 @@ const char* const sharing_options[] = {"-Xshare:", "-XX:SharedArchiveFile", "-XX
 const char runtime_release[] = "jre/release";
 const std::size_t longest_release = 64 * 1024;
 const char base_archive[] = "classes.jsa";  // beside the JVM library, where jlink and the JDKs put it
-const char archive_suffix[] = ".jsa";
 const char making_suffix[] = ".making";
 const int first_version = 13;  // the first JDK that makes a dynamic archive at its end
-// A dynamic archive begins with this number, little-endian; a whole one is larger than a page.
-const std::uint32_t dynamic_archive_magic = 0xf00baba8;
+const int first_aot_version = 25;  // the first whose AOT cache the JVM takes from another program
+// Each kind of cache: its file's suffix, the number it begins with (little-endian), and the option
+// that gives it to the JVM. A whole one is larger than a page.
+struct Kind {
+    const char* suffix;
+    std::uint32_t magic;
+    const char* use;
+};
+const Kind dynamic_archive = {".jsa", 0xf00baba8, "-XX:SharedArchiveFile="};
+const Kind aot_cache = {".aot", 0xf00baba2, "-XX:AOTCache="};
+// Left where a key's AOT cache could not be made, so that its later starts keep a dynamic archive
+// rather than pay for a making that fails again.
+const char given_up_suffix[] = ".noaot";
 const unsigned long long smallest_archive = 4096;
 // Another process's archive in the making is written in a second or so; one older is a leftover.
 const long long making_lasts = 120;
-// The words the JVM says of class sharing while it makes the archive stay off its streams.
+// The words the JVM says of class sharing while it makes the archive stay off its streams; while it
+// records, it says the configuration's path on the VM's own output, which the last option mutes.
 const char* const quiet_making[] = {"-Xlog:cds=off", "-Xlog:cds+dynamic=off"};
+const char* const quiet_recording[] = {"-Xlog:aot=off", "-Xlog:cds=off", "-XX:+UnlockDiagnosticVMOptions",
+                                       "-XX:-DisplayVMOutput"};
+const char record_option[] = "-XX:AOTMode=record";
+const char configuration_option[] = "-XX:AOTConfiguration=";
+const char create_option[] = "-XX:AOTMode=create";
+// The variable through which the JVM takes options from the environment, as the JDK itself hands
+// them to the program that makes its AOT cache.
+const char tool_options_variable[] = "JAVA_TOOL_OPTIONS";
+const char logging_prefix[] = "-Xlog";  // -Xlog: and -Xloggc:
+// Within the 15 s that a second start waits for a till that is ending.
+const unsigned making_seconds = 12;
 
 struct Making {
     std::string archive, made;  // the key's name, and this process's
+    // Where the JVM records for an AOT cache: its configuration, the options the making gets and
+    // the file that says a making failed.
+    std::string configuration, tool_options, given_up;
     bool armed = false;
 };
 Making making;
+std::atomic<bool> making_stops{false};
 
 void say_why(const std::string& why)
 {
@@ -56,6 +88,21 @@ int runtime_version(const std::string& release)
     const std::string field = "JAVA_VERSION=\"";
     std::size_t at = release.find(field);
     return at == std::string::npos ? 0 : std::atoi(release.c_str() + at + field.size());
+}
+
+// The processor's name and features, which an AOT cache's code is made for.
+std::string processor()
+{
+    std::string facts;
+    unsigned int words[4];
+    for (unsigned int leaf : {0x80000002u, 0x80000003u, 0x80000004u, 1u, 7u}) {
+        if (!__get_cpuid_count(leaf, 0, &words[0], &words[1], &words[2], &words[3]))
+            continue;
+        if (leaf == 1)
+            words[1] = 0;  // which processor of the machine runs this, not what they are
+        facts.append(reinterpret_cast<const char*>(words), sizeof words);
+    }
+    return facts;
 }
 
 // 64-bit FNV-1a, over each part with its length, so that no two lists of parts run together.
@@ -79,11 +126,13 @@ struct Key {
     }
 };
 
-// The runtime, the options as the JVM gets them, and every jar of the application folder.
+// The runtime, the options as the JVM gets them, every jar of the application folder and the
+// processor, for whose features an AOT cache is made.
 std::string key_of(const std::string& release, const std::vector<JavaVMOption>& options)
 {
     Key key;
     key.add(release);
+    key.add(processor());
     key.add_file(pal::runtime_library);
     for (const JavaVMOption& option : options)
         key.add(option.optionString);
@@ -94,7 +143,7 @@ std::string key_of(const std::string& release, const std::vector<JavaVMOption>& 
     return key.name();
 }
 
-bool whole_archive(const std::string& path)
+bool whole_archive(const std::string& path, const Kind& kind)
 {
     if (pal::file_facts(path).size < smallest_archive)
         return false;
@@ -102,15 +151,17 @@ bool whole_archive(const std::string& path)
     if (start.size() < 4)
         return false;
     auto byte = [&start](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(start[i])); };
-    return (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) == dynamic_archive_magic;
+    return (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) == kind.magic;
 }
 
-// Other keys' archives, and archives in the making that nobody finished.
-void remove_others(const std::string& folder, const std::string& archive)
+// Other keys' files, and files in the making that nobody finished.
+void remove_others(const std::string& folder, const std::string& key)
 {
-    for (const std::string& path : pal::files_in(folder, archive_suffix, false))
-        if (path != archive)
-            pal::remove_file(path);
+    std::string ours = folder + pal::path_separator + key + ".";
+    for (const char* suffix : {dynamic_archive.suffix, aot_cache.suffix, given_up_suffix})
+        for (const std::string& path : pal::files_in(folder, suffix, false))
+            if (path.compare(0, ours.size(), ours) != 0)
+                pal::remove_file(path);
     long long now = pal::seconds_since_epoch();
     for (const std::string& path : pal::files_in(folder, making_suffix, false))
         if (now - pal::file_facts(path).written > making_lasts)
@@ -146,6 +197,80 @@ std::string why_not(std::string& release)
     return {};
 }
 
+// One option as the JVM reads them from the environment, where whitespace parts them and quotes
+// keep what they enclose; empty where it holds both kinds of quote.
+std::string quoted(const std::string& text)
+{
+    if (text.find_first_of(" \t\r\n\"'") == std::string::npos)
+        return text;
+    const char* quote = text.find('"') == std::string::npos ? "\"" : "'";
+    return text.find(quote) == std::string::npos ? quote + text + quote : std::string();
+}
+
+// The options the JVM had, after those the environment gave it already, but its logging's, whose
+// files the making would write over; empty where one of them cannot be given this way.
+std::string tool_options_of(const std::vector<JavaVMOption>& options)
+{
+    std::string all = pal::environment(tool_options_variable);
+    for (const JavaVMOption& option : options) {
+        if (std::strncmp(option.optionString, logging_prefix, std::strlen(logging_prefix)) == 0)
+            continue;
+        std::string text = quoted(pal::text_of_jvm(option.optionString));
+        if (text.empty())
+            return {};
+        all += (all.empty() ? "" : " ") + text;
+    }
+    return all;
+}
+
+// Whether this start records for an AOT cache rather than make a dynamic archive: JDK 25 and later,
+// with its java program, options it can be given, and no failed making for the key.
+bool records(int version, const std::vector<JavaVMOption>& options, const std::string& given_up)
+{
+    if (version < first_aot_version || !pal::file_facts(pal::java_program).found ||
+        pal::file_facts(given_up).found)
+        return false;
+    making.tool_options = tool_options_of(options);
+    return !making.tool_options.empty();
+}
+
+// The line that makes the cache at the JVM's end, and those that keep its words in; none where
+// the folder cannot be written, as the JVM would end with status 1 where it could not write.
+std::vector<std::string> making_options(const std::string& folder, bool aot, std::string& why)
+{
+    std::string written = aot ? making.configuration : making.made;
+    std::string make = aot ? path_option(configuration_option, written)
+                           : path_option("-XX:ArchiveClassesAtExit=", written);
+    if (!pal::make_folders(folder) || !pal::write_empty_file(written))
+        why = "its folder " + folder + " cannot be written";
+    else if (make.empty())
+        why = "its folder " + folder + " cannot be named in the Java VM's code page";
+    if (!why.empty()) {
+        pal::remove_file(written);
+        return {};
+    }
+    if (!aot)
+        return {make, quiet_making[0], quiet_making[1]};
+    std::vector<std::string> lines = {record_option, make};
+    lines.insert(lines.end(), std::begin(quiet_recording), std::end(quiet_recording));
+    return lines;
+}
+
+// The runtime's java program makes the AOT cache from what the JVM recorded, with the options the
+// JVM had. A making that fails or takes too long is not tried again for the key; one that a
+// session's end stops is.
+void make_aot_cache()
+{
+    if (pal::file_facts(making.configuration).size < smallest_archive)
+        return;  // the JVM recorded nothing: it was killed, or its disk is full
+    std::string options = making.tool_options + " " + create_option + " " +
+                          quoted(pal::text_of_jvm(path_option(configuration_option, making.configuration))) + " " +
+                          quoted(pal::text_of_jvm(path_option(aot_cache.use, making.made)));
+    pal::Ran ran = pal::run_java_quietly(options, making_seconds, making_stops);
+    if (ran == pal::Ran::failed)
+        pal::write_empty_file(making.given_up);
+}
+
 }  // namespace
 
 std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption>& options)
@@ -163,35 +288,43 @@ std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption
         say_why(why);
         return {};
     }
-    std::string key = key_of(release, options);
-    making.archive = folder + pal::path_separator + key + archive_suffix;
-    remove_others(folder, making.archive);
-    if (whole_archive(making.archive)) {
-        std::string use = path_option("-XX:SharedArchiveFile=", making.archive);
+    std::string key = key_of(release, options), named = folder + pal::path_separator + key;
+    remove_others(folder, key);
+    making.given_up = named + given_up_suffix;
+    bool aot = records(runtime_version(release), options, making.given_up);
+    const Kind& kind = aot ? aot_cache : dynamic_archive;
+    making.archive = named + kind.suffix;
+    if (whole_archive(making.archive, kind)) {
+        std::string use = path_option(kind.use, making.archive);
         return use.empty() ? std::vector<std::string>{} : std::vector<std::string>{use};
     }
     pal::remove_file(making.archive);  // cut short: never given to the JVM
-    making.made = folder + pal::path_separator + key + "." + std::to_string(pal::process_id()) + making_suffix;
-    std::string make = path_option("-XX:ArchiveClassesAtExit=", making.made);
-    // Where the JVM could not write its archive, it would end with status 1.
-    if (!pal::make_folders(folder) || !pal::write_empty_file(making.made))
-        why = "its folder " + folder + " cannot be written";
-    else if (make.empty())
-        why = "its folder " + folder + " cannot be named in the Java VM's code page";
-    if (!why.empty()) {
-        pal::remove_file(making.made);
+    std::string ours = named + "." + std::to_string(pal::process_id());
+    making.made = ours + (aot ? aot_cache.suffix : "") + making_suffix;
+    making.configuration = aot ? ours + making_suffix : "";
+    std::vector<std::string> lines = making_options(folder, aot, why);
+    if (!why.empty())
         say_why(why);
-        return {};
-    }
-    making.armed = true;
-    return {make, quiet_making[0], quiet_making[1]};
+    making.armed = why.empty();
+    return lines;
 }
 
-void keep_class_data_cache()
+void keep_class_data_cache(bool may_take_time)
 {
     if (!making.armed)
         return;
     making.armed = false;
-    if (!whole_archive(making.made) || !pal::replace_file(making.made, making.archive))
+    if (!making.configuration.empty()) {
+        if (may_take_time)
+            make_aot_cache();
+        pal::remove_file(making.configuration);
+    }
+    const Kind& kind = making.configuration.empty() ? dynamic_archive : aot_cache;
+    if (!whole_archive(making.made, kind) || !pal::replace_file(making.made, making.archive))
         pal::remove_file(making.made);
+}
+
+void stop_making_class_data_cache()
+{
+    making_stops = true;
 }

@@ -15,5 +15,10 @@
 std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption>& options);
 
 // Once the JVM has ended (DestroyJavaVM, or System.exit's hook): the archive it made, where it is
-// whole, takes the name that later starts look for; one cut short is removed. Once only.
-void keep_class_data_cache();
+// whole, takes the name that later starts look for; one cut short is removed. An AOT cache is
+// made from what the JVM recorded first, for up to 12 s, where the end `may_take_time`: not where
+// the launcher asked the application to end, as the session's end does. Once only.
+void keep_class_data_cache(bool may_take_time);
+
+// The session is ending: a making under way stops at once, and leaves nothing.
+void stop_making_class_data_cache();

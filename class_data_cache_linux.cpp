@@ -3,11 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+extern char** environ;
 
 namespace {
 
@@ -36,9 +41,71 @@ void add_files(const std::string& folder, const std::string& suffix, bool deep, 
     closedir(listing);
 }
 
+const char tool_options_variable[] = "JAVA_TOOL_OPTIONS=";
+const char java_options_variable[] = "JDK_JAVA_OPTIONS=";  // the java program's, which the JVM never had
+const unsigned long poll_milliseconds = 50;
+
+bool starts_with(const char* text, const char* start)
+{
+    return std::string(text).compare(0, std::string(start).size(), start) == 0;
+}
+
+// Standard streams to /dev/null, nothing else open; signals as a new program has them.
+bool prepare(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes)
+{
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    bool ready = posix_spawn_file_actions_init(&actions) == 0 && posix_spawnattr_init(&attributes) == 0;
+    for (int fd = STDIN_FILENO; ready && fd <= STDERR_FILENO; ++fd)
+        ready = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0) == 0;
+    return ready && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+           posix_spawnattr_setsigmask(&attributes, &none) == 0 && posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+           posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+pal::Ran wait_for(pid_t child, unsigned seconds, const std::atomic<bool>& stop)
+{
+    for (unsigned long waited = 0;; waited += poll_milliseconds) {
+        int status = 0;
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? pal::Ran::done : pal::Ran::failed;
+        if (ended < 0)
+            return pal::Ran::failed;
+        if (stop || waited >= seconds * 1000ul) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return stop ? pal::Ran::stopped : pal::Ran::failed;
+        }
+        pal::sleep_milliseconds(poll_milliseconds);
+    }
+}
+
 }  // namespace
 
 namespace pal {
+
+const char java_program[] = "jre/bin/java";
+
+Ran run_java_quietly(const std::string& tool_options, unsigned seconds, const std::atomic<bool>& stop)
+{
+    std::string ours = tool_options_variable + tool_options;
+    std::vector<char*> variables = {ours.data()};
+    for (char** variable = environ; *variable; ++variable)
+        if (!starts_with(*variable, tool_options_variable) && !starts_with(*variable, java_options_variable))
+            variables.push_back(*variable);
+    variables.push_back(nullptr);
+    char* arguments[] = {const_cast<char*>(java_program), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    pid_t child = 0;
+    bool started = prepare(actions, attributes) &&
+                   posix_spawn(&child, java_program, &actions, &attributes, arguments, variables.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return started ? wait_for(child, seconds, stop) : Ran::failed;
+}
 
 const char path_separator[] = "/";
 

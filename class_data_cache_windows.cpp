@@ -33,9 +33,81 @@ void add_files(const std::wstring& folder, const std::wstring& suffix, bool deep
     FindClose(search);
 }
 
+const unsigned long poll_milliseconds = 50;
+
+// NUL for each standard stream, the one handle the program gets.
+struct Quiet {
+    HANDLE nothing = INVALID_HANDLE_VALUE;
+    std::vector<char> attributes;
+    STARTUPINFOEXW start = {};
+    ~Quiet()
+    {
+        if (!attributes.empty())
+            DeleteProcThreadAttributeList(start.lpAttributeList);
+        if (nothing != INVALID_HANDLE_VALUE)
+            CloseHandle(nothing);
+    }
+    bool prepare()
+    {
+        SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+        nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                              OPEN_EXISTING, 0, nullptr);
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes.resize(size);
+        start.StartupInfo.cb = sizeof start;
+        start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        start.StartupInfo.hStdInput = start.StartupInfo.hStdOutput = start.StartupInfo.hStdError = nothing;
+        start.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (nothing == INVALID_HANDLE_VALUE || size == 0 ||
+            !InitializeProcThreadAttributeList(start.lpAttributeList, 1, 0, &size)) {
+            attributes.clear();
+            return false;
+        }
+        return UpdateProcThreadAttribute(start.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nothing,
+                                         sizeof nothing, nullptr, nullptr);
+    }
+};
+
+pal::Ran wait_for(HANDLE child, unsigned seconds, const std::atomic<bool>& stop)
+{
+    for (unsigned long waited = 0;; waited += poll_milliseconds) {
+        if (WaitForSingleObject(child, poll_milliseconds) == WAIT_OBJECT_0) {
+            DWORD status = 1;
+            GetExitCodeProcess(child, &status);
+            return status == 0 ? pal::Ran::done : pal::Ran::failed;
+        }
+        if (stop || waited >= seconds * 1000ul) {
+            TerminateProcess(child, 1);
+            WaitForSingleObject(child, INFINITE);
+            return stop ? pal::Ran::stopped : pal::Ran::failed;
+        }
+    }
+}
+
 }  // namespace
 
 namespace pal {
+
+const char java_program[] = "jre\\bin\\java.exe";
+
+// The program takes this process's environment, which the JVM no longer reads.
+Ran run_java_quietly(const std::string& tool_options, unsigned seconds, const std::atomic<bool>& stop)
+{
+    SetEnvironmentVariableW(L"JAVA_TOOL_OPTIONS", wide(tool_options).c_str());
+    SetEnvironmentVariableW(L"JDK_JAVA_OPTIONS", nullptr);  // the java program's, which the JVM never had
+    Quiet quiet;
+    std::wstring program = wide(java_program), command = L"\"" + program + L"\"";
+    PROCESS_INFORMATION child;
+    if (!quiet.prepare() || !CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                            CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                            &quiet.start.StartupInfo, &child))
+        return Ran::failed;
+    CloseHandle(child.hThread);
+    Ran ran = wait_for(child.hProcess, seconds, stop);
+    CloseHandle(child.hProcess);
+    return ran;
+}
 
 const char path_separator[] = "\\";
 

@@ -5,6 +5,7 @@
 
 #include "messages.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,17 @@ bool write_empty_file(const std::string& path);
 // `from` takes the name `to` at once, in place of any file of that name; false where it did not.
 bool replace_file(const std::string& from, const std::string& to);
 void remove_file(const std::string& path);
+
+// The runtime's java program, which makes an AOT cache from what its JVM recorded.
+extern const char java_program[];
+
+enum class Ran { done, failed, stopped };
+// Runs java_program in the current folder with `tool_options` (UTF-8) as JAVA_TOOL_OPTIONS and
+// none of the java program's own, no window and its streams to nowhere, as the options hold
+// the application's secrets and the program says them all. `failed` where it could not start,
+// ended with another status than 0 or was still running after `seconds`; `stopped` where `stop`
+// was set meanwhile. One past its time or stopped is ended.
+Ran run_java_quietly(const std::string& tool_options, unsigned seconds, const std::atomic<bool>& stop);
 
 // The folder's claim: instance_windows.cpp, instance_linux.cpp.
 

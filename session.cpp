@@ -6,6 +6,7 @@
 
 #include "class_data_cache.h"
 #include "failures.h"
+#include "instance.h"
 #include "messages.h"
 #include "pal.h"
 #include "restart.h"
@@ -92,6 +93,7 @@ void add_closing_hook(JNIEnv* env)
 // On the thread that hears of the end; the system may end the process once this returns.
 void session_ending()
 {
+    stop_making_class_data_cache();
     tell::close_splash();
     restart_disarm();
     if (application.stage == Stage::not_created)
@@ -108,6 +110,7 @@ void session_ending()
 // which it ends the process itself.
 void console_closing()
 {
+    stop_making_class_data_cache();
     restart_disarm();
     if (application.stage != Stage::running)
         return;
@@ -137,8 +140,9 @@ void application_started(JavaVM* jvm, JNIEnv* env)
 void JNICALL application_exits(jint status)
 {
     restart_disarm();
-    keep_class_data_cache();  // the JVM made it before it called this hook
     const char* asked = application.asked;
+    instance_exiting();  // a start meanwhile waits for the folder, not for this till's window
+    keep_class_data_cache(asked == nullptr);  // the JVM has recorded or made it before this hook
     std::string how = "System.exit(" + std::to_string(status) + ")";
     tell::end_of_log(status, asked ? std::string(asked) + ": " + how : how, asked != nullptr);
 }
@@ -146,6 +150,7 @@ void JNICALL application_exits(jint status)
 void application_finished()
 {
     restart_disarm();
-    keep_class_data_cache();
-    application.stage = Stage::finished;
+    application.stage = Stage::finished;  // before the making, which a session's end then stops
+    instance_exiting();
+    keep_class_data_cache(application.asked == nullptr);
 }

@@ -326,7 +326,7 @@ def nobody_folder(monkeypatch):
     shutil.rmtree(folder, ignore_errors=True)
 
 
-def wait_until(found, seconds=60):
+def wait_until(found, seconds=60, every=0.05):
     """The first truthy value of `found()`, polled, or None after `seconds`: the tests wait for what
     a process writes, never for a fixed time."""
     deadline = time.monotonic() + seconds
@@ -334,7 +334,7 @@ def wait_until(found, seconds=60):
         value = found()
         if value:
             return value
-        time.sleep(0.05)
+        time.sleep(every)
     return None
 
 
@@ -539,3 +539,42 @@ def runtime(request, jdk):
         pytest.skip(f"Temurin 25 is not installed at {TEMURIN_25} (no Debian package provides it: "
                     "install it there)")
     return TEMURIN_25
+
+
+# The class-data cache under Wine.
+def remove(path):
+    if path.is_dir():
+        shutil.rmtree(path)
+    path.unlink(missing_ok=True)
+
+
+@pytest.fixture
+def cache_folder():
+    """The Wine prefix's %LOCALAPPDATA%\\TAVLAN POS\\cache, emptied, as Unix and Windows name it:
+    Wine gives every process its profile's folder, whatever the environment says. Only the cache:
+    the other entries' windowed starts keep their logs beside it, meanwhile too."""
+    [local] = (Path(os.environ["WINEPREFIX"]) / "drive_c" / "users").glob("*/AppData/Local")
+    cache = local / "TAVLAN POS" / "cache"
+    remove(cache)
+    yield cache, "C:\\" + "\\".join(cache.parts[cache.parts.index("drive_c") + 1:])
+    remove(cache)
+
+
+def runtime_with_its_archive(app):
+    app.install()
+    (app.folder / "jre/release").write_bytes(b'JAVA_VERSION="17.0.15"\n')
+    (app.folder / "jre/bin/server/classes.jsa").write_bytes(b"a runtime's own archive")
+    app.ini.write_bytes(b"-Xmx60m\r\n-Dtavlan.classDataCache=true\r\n")
+
+
+def runtime_of_java_25(app):
+    """A runtime whose JVM records for an AOT cache, and whose java.exe makes it."""
+    runtime_with_its_archive(app)
+    (app.folder / "jre/release").write_bytes(b'JAVA_VERSION="25.0.1"\n')
+    shutil.copy(app.flavour.fakes / "fakejava.exe", app.folder / "jre/bin/java.exe")
+    app.ini.write_bytes(b"-Xmx60m\r\n-Dtavlan.classDataCache=true\r\n-Ddb.password=s3cret kasa\r\n")
+
+
+def java_log(app):
+    path = app.folder / "java.log"
+    return path.read_text().splitlines() if path.exists() else []

@@ -1,21 +1,29 @@
 """The class-data cache with real JVMs on Linux: OpenJDK 17, and Temurin 25 where it is installed."""
 import os
+import signal
+import subprocess
 import time
 
 import pytest
+from conftest import TEMURIN_25, wait_until
 
 CACHE_LINE = b"-Dtavlan.classDataCache=true\n"
 LOADING = b"-Xlog:class+load=info:file=classes.txt\n"
+SECRET = b"-Dkasa.password=s3cret kasa\n"
 SHARED = "TavlanPOS source: shared objects file"
+# What the JVM and the program that makes an AOT cache say of their work, none of which may reach
+# the application's streams.
+THEIR_WORDS = [b"][cds", b"][aot", b"AOTConfiguration", b"AOTCache", b"Picked up", b"s3cret"]
 
 
 @pytest.fixture
 def cached(real_app, runtime, tmp_path):
-    """The test application with the cache's line, and the environment that puts its cache in
-    the test's folder."""
-    app = real_app(ini=b"-Xmx60m\n" + CACHE_LINE + LOADING, runtime=runtime)
+    """The test application with the cache's line and a secret, the environment that puts its
+    cache in the test's folder, that folder, and the cache's suffix: a dynamic archive on JDK 17,
+    an AOT cache on 25."""
+    app = real_app(ini=b"-Xmx60m\n" + CACHE_LINE + LOADING + SECRET, runtime=runtime)
     caches = tmp_path / "caches"
-    return app, {"XDG_CACHE_HOME": str(caches)}, caches / "tavlanpos"
+    return app, {"XDG_CACHE_HOME": str(caches)}, caches / "tavlanpos", ".aot" if runtime == TEMURIN_25 else ".jsa"
 
 
 def cache_files(folder):
@@ -27,25 +35,36 @@ def printed(run):
     return [line for line in run.stdout.splitlines() if not line.startswith(b"input=")]
 
 
+def size(path):
+    try:
+        return path.stat().st_size
+    except FileNotFoundError:  # renamed or removed meanwhile
+        return 0
+
+
+def quiet(run):
+    return not any(word in line for line in printed(run) + [run.stderr] for word in THEIR_WORDS)
+
+
 def from_cache(app):
     return SHARED in (app.folder / "classes.txt").read_text()
 
 
 def test_the_second_start_maps_what_the_first_made(cached):
-    app, env, folder = cached
+    app, env, folder, suffix = cached
     first = app.run(env=env)
 
     assert (first.status, first.stderr) == (0, b""), first
-    assert b"][cds" not in first.stdout, first  # the making's words stay off the streams
+    assert quiet(first), first  # the making's words stay off the streams
     [archive] = cache_files(folder)
-    assert archive.endswith(".jsa") and not from_cache(app)
+    assert archive.endswith(suffix) and not from_cache(app)
     second = app.run(env=env)
     assert (second.status, printed(second), second.stderr) == (0, printed(first), b""), second
     assert from_cache(app) and cache_files(folder) == [archive]
 
 
 def test_a_new_jar_makes_a_new_key_and_the_old_file_goes(cached, jars):
-    app, env, folder = cached
+    app, env, folder, _ = cached
     app.run(env=env)
     [old] = cache_files(folder)
     time.sleep(1.1)  # a time the file system tells apart
@@ -53,7 +72,7 @@ def test_a_new_jar_makes_a_new_key_and_the_old_file_goes(cached, jars):
     run = app.run(env=env)
 
     assert (run.status, run.stderr) == (0, b""), run
-    assert b"][cds" not in run.stdout, run  # no word of a stale archive
+    assert quiet(run), run  # no word of a stale archive
     [new] = cache_files(folder)
     assert new != old and not from_cache(app)
 
@@ -64,14 +83,14 @@ CUT_SHORT = [("empty", 0), ("its first page", 4096 - 1)]
 
 @pytest.mark.parametrize("size", [case[1] for case in CUT_SHORT], ids=[case[0] for case in CUT_SHORT])
 def test_an_archive_cut_short_is_never_used_and_is_made_again(cached, size):
-    app, env, folder = cached
+    app, env, folder, suffix = cached
     app.run(env=env)
     [archive] = cache_files(folder)
     whole = (folder / archive).read_bytes()
     (folder / archive).chmod(0o644)
     (folder / archive).write_bytes(whole[:size])
     # A start killed while its JVM wrote, minutes ago.
-    leftover = folder / (archive.removesuffix(".jsa") + ".4242.making")
+    leftover = folder / (archive.removesuffix(suffix) + ".4242.making")
     leftover.write_bytes(whole[:size])
     os.utime(leftover, (time.time() - 600, time.time() - 600))
     run = app.run(env=env)
@@ -82,8 +101,25 @@ def test_an_archive_cut_short_is_never_used_and_is_made_again(cached, size):
     assert app.run(env=env).status == 0 and from_cache(app)
 
 
+def test_a_start_killed_while_it_makes_the_cache_leaves_none_and_the_next_makes_it(cached):
+    """Killed with everything it started, once the JVM writes at its end (the archive, or what
+    it recorded for the AOT cache)."""
+    app, env, folder, suffix = cached
+    till = subprocess.Popen([app.flavour.launcher], cwd=app.folder, env=dict(os.environ, **env),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    writing = wait_until(lambda: any(size(path) > 0 for path in folder.glob("*.making")), 60, 0.002)
+    os.killpg(till.pid, signal.SIGKILL)
+    till.wait()
+    assert writing and not list(folder.glob("*" + suffix)), cache_files(folder)
+
+    run = app.run(env=env)
+    assert (run.status, run.stderr) == (0, b""), run
+    assert not from_cache(app) and len(list(folder.glob("*" + suffix))) == 1
+    assert app.run(env=env).status == 0 and from_cache(app)
+
+
 def test_a_cache_folder_that_cannot_be_written_costs_only_the_cache(cached, tmp_path):
-    app, env, folder = cached
+    app, env, folder, _ = cached
     folder.parent.mkdir()
     folder.write_bytes(b"a file where the folder should be")
     run = app.run(env=env)

@@ -8,7 +8,8 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from conftest import DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, pe_for, INVISIBLE_MISTAKES, UTF16, events, split_relay_trace
+from conftest import (DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, pe_for, INVISIBLE_MISTAKES, UTF16, events, java_log,
+                      runtime_of_java_25, runtime_with_its_archive, split_relay_trace)
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -899,31 +900,6 @@ def test_a_vendors_file_that_cannot_be_read_is_a_failed_start(app):
     assert not app.log_path.exists() and not app.ini.exists()
 
 
-def remove(path):
-    if path.is_dir():
-        shutil.rmtree(path)
-    path.unlink(missing_ok=True)
-
-
-@pytest.fixture
-def cache_folder():
-    """The Wine prefix's %LOCALAPPDATA%\\TAVLAN POS\\cache, emptied, as Unix and Windows name it:
-    Wine gives every process its profile's folder, whatever the environment says. Only the cache:
-    the other entries' windowed starts keep their logs beside it, meanwhile too."""
-    [local] = (Path(os.environ["WINEPREFIX"]) / "drive_c" / "users").glob("*/AppData/Local")
-    cache = local / "TAVLAN POS" / "cache"
-    remove(cache)
-    yield cache, "C:\\" + "\\".join(cache.parts[cache.parts.index("drive_c") + 1:])
-    remove(cache)
-
-
-def runtime_with_its_archive(app):
-    app.install()
-    (app.folder / "jre/release").write_bytes(b'JAVA_VERSION="17.0.15"\n')
-    (app.folder / "jre/bin/server/classes.jsa").write_bytes(b"a runtime's own archive")
-    app.ini.write_bytes(b"-Xmx60m\r\n-Dtavlan.classDataCache=true\r\n")
-
-
 def options_given(app, name):
     return [line.replace("\\x5c", "\\") for line in app.log() if line.startswith(f"option -XX:{name}=")]
 
@@ -947,6 +923,51 @@ def test_the_class_data_cache_under_localappdata_is_made_renamed_and_used(app, c
     assert (second.status, second.stderr) == (0, b""), second
     assert options_given(app, "SharedArchiveFile") == [f"option -XX:SharedArchiveFile={folder}\\{key}.jsa"]
     assert options_given(app, "ArchiveClassesAtExit") == []
+
+
+@pytest.mark.windows
+def test_on_java_25_the_java_program_makes_an_aot_cache_from_what_the_jvm_recorded(app, cache_folder):
+    """The java program gets the JVM's options through the environment, secrets and all, and its
+    streams go nowhere; the JVM's own output is muted while it records."""
+    cache, windows_cache = cache_folder
+    runtime_of_java_25(app)
+    env = {"FAKEJVM": "", "JAVA_TOOL_OPTIONS": "-Dfrom.environment=1", "JDK_JAVA_OPTIONS": "-Dfor.java.only=1"}
+
+    first = app.run(env=env)
+    assert (first.status, first.stderr) == (0, b""), first
+    assert b"s3cret" not in first.stdout and b"AOT" not in first.stdout, first
+    [configuration] = options_given(app, "AOTConfiguration")
+    name = configuration.split("=", 1)[1].removeprefix(windows_cache + "\\")
+    key, pid, suffix = name.split(".")
+    assert suffix == "making" and "option -XX:AOTMode=record" in app.log() and "option -XX:-DisplayVMOutput" in app.log()
+    [command, tool_options, java_options, *streams] = java_log(app)[:5]
+    assert command == 'command "jre\\bin\\java.exe"'
+    cache_options = (f'-XX:AOTMode=create "-XX:AOTConfiguration={windows_cache}\\{key}.{pid}.making" '
+                     f'"-XX:AOTCache={windows_cache}\\{key}.{pid}.aot.making"')
+    assert tool_options.startswith("JAVA_TOOL_OPTIONS=-Dfrom.environment=1 -Djava.class.path="), tool_options
+    assert tool_options.endswith(' -Xmx60m -Dtavlan.classDataCache=true "-Ddb.password=s3cret kasa" '
+                                 + cache_options), tool_options
+    assert (java_options, streams) == ("JDK_JAVA_OPTIONS=(none)", ["stdout nul 1", "stderr nul 1"])
+    assert [path.name for path in cache.iterdir()] == [key + ".aot"]
+
+    second = app.run(env=env)
+    assert (second.status, second.stderr) == (0, b""), second
+    assert options_given(app, "AOTCache") == [f"option -XX:AOTCache={windows_cache}\\{key}.aot"]
+    assert options_given(app, "AOTConfiguration") == [] and len(java_log(app)) == 6  # made once
+
+
+@pytest.mark.windows
+def test_an_aot_cache_that_cannot_be_made_leaves_its_key_to_a_dynamic_archive(app, cache_folder):
+    cache, _ = cache_folder
+    runtime_of_java_25(app)
+
+    first = app.run(env={"FAKEJVM": "", "FAKEJAVA": "fails"})
+    assert (first.status, first.stderr) == (0, b""), first
+    [key] = [path.name.removesuffix(".noaot") for path in cache.iterdir()]
+    second = app.run(env={"FAKEJVM": "", "FAKEJAVA": "fails"})
+    assert (second.status, second.stderr) == (0, b""), second
+    assert options_given(app, "AOTConfiguration") == [] and len(options_given(app, "ArchiveClassesAtExit")) == 1
+    assert sorted(path.name for path in cache.iterdir()) == [key + ".jsa", key + ".noaot"]
 
 
 @pytest.mark.windows

@@ -5,13 +5,14 @@ its windows answered. The real launcher under Wine with a display, its JVM the t
 waits for a file "release", DestroyJavaVM likewise with destroy=waits) or Avian, a real JVM whose
 System.exit runs the application's shutdown hooks."""
 import re
+import shutil
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
 import pytest
-from conftest import EVENT_LOG_TRACE, Start, events, png, wait_until
+from conftest import EVENT_LOG_TRACE, Start, events, java_log, png, runtime_of_java_25, wait_until
 
 WAITING = re.compile(r"(?:main|create|destroy) waits(?: pid=(\d+))?")
 TERMINATED = 143
@@ -89,6 +90,24 @@ def test_the_session_end_runs_the_applications_shutdown_hooks(session_app, flavo
     assert till.end()[0] == status, till.errors()
     assert session_end_calls(session_app.log()) == calls
     assert till.errors() == ""
+
+
+@pytest.mark.windows
+def test_a_session_end_while_the_class_data_cache_is_made_stops_the_making(session_app, flavour, windows_display):
+    """The application has ended and the runtime's java program makes the AOT cache: the till
+    ends at once as it would have, and leaves neither a cache nor a mark that the making failed."""
+    [local] = (Path(windows_display["WINEPREFIX"]) / "drive_c" / "users").glob("*/AppData/Local")
+    cache = local / "TAVLAN POS" / "cache"
+    shutil.rmtree(cache, ignore_errors=True)
+    runtime_of_java_25(session_app)
+    till = Till(flavour, session_app.folder, dict(windows_display, FAKEJAVA="waits"))
+    assert wait_until(lambda: "waits" in java_log(session_app)), "the making never began"
+    began = time.monotonic()
+    end_session(flavour, windows_display)
+
+    assert till.end()[0] == 0, till.errors()
+    assert time.monotonic() - began < 10 and till.errors() == ""
+    assert [path.name for path in cache.iterdir()] == []
 
 
 @pytest.mark.windows

@@ -450,6 +450,7 @@ ExitHook exit_hook;
 AbortHook abort_hook;
 std::string error_file;  // -XX:ErrorFile=, as given
 std::string archive_at_exit;  // -XX:ArchiveClassesAtExit=, as given
+std::string configuration_at_exit;  // -XX:AOTConfiguration=, as given
 
 void take_hooks(const JavaVMInitArgs* init)
 {
@@ -465,6 +466,8 @@ void take_hooks(const JavaVMInitArgs* init)
             error_file = option.optionString + 14;
         else if (std::strncmp(option.optionString, "-XX:ArchiveClassesAtExit=", 25) == 0)
             archive_at_exit = option.optionString + 25;
+        else if (std::strncmp(option.optionString, "-XX:AOTConfiguration=", 21) == 0)
+            configuration_at_exit = option.optionString + 21;
     }
 }
 
@@ -548,25 +551,32 @@ std::FILE* open_report(std::string& report)
 
 // The shutdown hooks as a JVM runs them when its shutdown begins, before the exit hook: the
 // launcher's, then the application's, which meet a fatal error where hooks=crashes asks.
-// A dynamic archive where -XX:ArchiveClassesAtExit= asks for one, as HotSpot writes it once the
-// shutdown hooks have run: the file removed and made again, its magic number first, read-only.
-void write_archive()
+// A file of class data as HotSpot writes it once the shutdown hooks have run: removed and made
+// again, its magic number first, read-only.
+void write_class_data(const std::string& path, const unsigned char (&magic)[4])
 {
-    if (archive_at_exit.empty())
+    if (path.empty())
         return;
-    std::remove(archive_at_exit.c_str());
-    std::FILE* archive = std::fopen(archive_at_exit.c_str(), "wb");
-    if (!archive) {
-        record("archive not written %s", archive_at_exit.c_str());
+    std::remove(path.c_str());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        record("archive not written %s", path.c_str());
         return;
     }
-    const unsigned char magic[4] = {0xa8, 0xab, 0x0b, 0xf0};  // 0xf00baba8
-    std::fwrite(magic, 1, sizeof magic, archive);
+    std::fwrite(magic, 1, sizeof magic, file);
     std::string body(8192, '\0');
-    std::fwrite(body.data(), 1, body.size(), archive);
-    std::fclose(archive);
-    make_read_only(archive_at_exit.c_str());
-    record("archive written %s", archive_at_exit.c_str());
+    std::fwrite(body.data(), 1, body.size(), file);
+    std::fclose(file);
+    make_read_only(path.c_str());
+    record("archive written %s", path.c_str());
+}
+
+// A dynamic archive where -XX:ArchiveClassesAtExit= asks for one; what the start loaded where
+// -XX:AOTConfiguration= asks for it.
+void write_archive()
+{
+    write_class_data(archive_at_exit, {0xa8, 0xab, 0x0b, 0xf0});        // 0xf00baba8
+    write_class_data(configuration_at_exit, {0x7c, 0xa0, 0xfe, 0xca});  // 0xcafea07c
 }
 
 void run_shutdown_hooks()
