@@ -54,12 +54,17 @@ def runtimes(app):
     return found
 
 
+def cache_files(cache):
+    """A dynamic archive on JDK 17, an AOT cache on 25."""
+    return [path for suffix in ("*.jsa", "*.aot") for path in (cache / "tavlanpos").glob(suffix)]
+
+
 def measure(launcher, folder, env, pairs_wanted):
     cache = folder.with_name(folder.name + "-cache")
     shutil.rmtree(cache, ignore_errors=True)
     env = dict(env, XDG_CACHE_HOME=str(cache))
     first = start(launcher, folder, env, True)
-    if not list((cache / "tavlanpos").glob("*.jsa")):
+    if not cache_files(cache):
         sys.exit(f"no cache was made in {cache}")
     start(launcher, folder, env, False)  # the disk's cache warm for both
     pairs = []
@@ -68,7 +73,7 @@ def measure(launcher, folder, env, pairs_wanted):
         for cached in ((True, False) if i % 2 else (False, True)):
             pair[cached] = start(launcher, folder, env, cached)
         pairs.append(pair)
-    size = sum(path.stat().st_size for path in (cache / "tavlanpos").glob("*.jsa"))
+    size = sum(path.stat().st_size for path in cache_files(cache))
     return first, pairs, size
 
 
