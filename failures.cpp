@@ -364,6 +364,12 @@ int shutdown_overdue()
     return shutdown_took_too_long;
 }
 
+void tell_closed_for_update()
+{
+    Said said = say(message::closed_for_update);
+    tell::notice(said.in[english] + "\n", told(said, Event::closed_for_update));
+}
+
 void prepare_endings()
 {
     options_said = options_advice();

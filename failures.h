@@ -46,6 +46,10 @@ void characters_lost();
 // (no box: the session is ending); gives the status the launcher then ends the process with.
 int shutdown_overdue();
 
+// The till's package asks it to close before it replaces the files: said on standard error (the
+// log) and in the Application log as information.
+void tell_closed_for_update();
+
 // Makes, before the JVM exists, everything that jvm_ended says: it runs where nothing may be
 // allocated. Reads the option file's lines, so it follows getOptions.
 void prepare_endings();

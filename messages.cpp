@@ -136,6 +136,9 @@ const Message application_not_run = {{
     "TAVLAN POS başlatılamıyor: Brenmark.jar içindeki uygulama çalıştırılamadı."}};
 // What Windows shows for the till while it holds the session's end up to close.
 const Message closing = {{"TAVLAN POS is closing.", "TAVLAN POS kapanıyor."}};
+// The till's package asked it to close before replacing its files.
+const Message closed_for_update = {{"TavlanPOS: closed for an update of its folder by the installation of its package",
+                                    "TavlanPOS: paketinin kurulumu klasörünü güncellemek için kapattı"}};
 // Windows ends a session, or an installer asks the till to close, the same way.
 const Message shutdown_overdue = {{
     "TavlanPOS: the application's shutdown did not finish within 20 s after Windows asked TAVLAN POS to close",

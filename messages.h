@@ -41,7 +41,7 @@ extern const Message runtime_not_loaded, runtime_32_bit, runtime_arm64, runtime_
 extern const Message vm_not_created, jni_err, jni_edetached, jni_eversion, jni_enomem, jni_eexist,
     jni_einval, jni_unknown;
 extern const Message already_running, running_without_window;
-extern const Message closing, shutdown_overdue, log_is, log_unwritable, application_not_run;
+extern const Message closing, closed_for_update, shutdown_overdue, log_is, log_unwritable, application_not_run;
 extern const Message update_waits;
 extern const Message not_understood, log_stays_on, cache_stays_off, one_till_per_folder, no_restart, character_lost;
 extern const Message ended_in_creation, ended_after_creation, crashed_outside_jvm, error_report, started_again;

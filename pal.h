@@ -190,9 +190,11 @@ bool bring_forward(unsigned long pid);
 // Calls `asked` when the system asks whether the user's session may end (the till says yes),
 // `refused` when another program refused it, and `ending` when it ends (a logoff, a shutdown or
 // restart, an installer that closes the program): on a thread of the launcher's own, from now
-// until the process ends; the system may end the process once `ending` returns. Nothing on
-// Linux, where the JVM takes SIGTERM and SIGHUP itself.
-void on_session_end(void (*asked)(), void (*refused)(), void (*ending)());
+// until the process ends; the system may end the process once `ending` returns. On the same
+// thread `closing_for_update` once the package of the till's folder asks it to close, from any
+// session, before it replaces the files (handover_windows.h). Nothing on Linux, where the JVM
+// takes SIGTERM and SIGHUP itself and no package closes a till.
+void on_session_end(void (*asked)(), void (*refused)(), void (*ending)(), void (*closing_for_update)());
 
 // While `ending` runs, on its thread: `reason` where the system shows what holds the end up.
 void hold_session_end(const std::string& reason);

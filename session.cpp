@@ -36,7 +36,8 @@ const unsigned long longest_shutdown_milliseconds = 20 * 1000;
 // Windows ends a console process five seconds after its console window was closed.
 const unsigned long console_close_milliseconds = 4500;
 // What the log's last line says of an end that the launcher asked for.
-const char session_ended[] = "the user's session ended", console_closed[] = "the console window was closed";
+const char session_ended[] = "the user's session ended", console_closed[] = "the console window was closed",
+           closed_for_update[] = "closed for an update";
 
 enum class Stage { not_created, running, finished };
 
@@ -106,6 +107,22 @@ void session_ending()
     pal::end_process(shutdown_overdue());
 }
 
+// The till's package is about to replace its files: as the session's end, but that the till says
+// why, and that nothing holds up a session's end meanwhile.
+void closing_for_update()
+{
+    stop_making_class_data_cache();
+    tell::close_splash();
+    restart_disarm();
+    if (application.stage != Stage::running)
+        return;  // still starting, or ending already
+    tell_closed_for_update();
+    application.asked = closed_for_update;
+    pal::start_thread(exit_application);
+    pal::wait_out_session_end(longest_shutdown_milliseconds);
+    pal::end_process(shutdown_overdue());
+}
+
 // The console window is closed: as the session's end, within the time the system gives, after
 // which it ends the process itself.
 void console_closing()
@@ -123,7 +140,7 @@ void console_closing()
 
 void watch_session_end()
 {
-    pal::on_session_end(restart_pause, restart_resume, session_ending);
+    pal::on_session_end(restart_pause, restart_resume, session_ending, closing_for_update);
 }
 
 void application_started(JavaVM* jvm, JNIEnv* env)

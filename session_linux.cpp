@@ -4,7 +4,7 @@
 
 namespace pal {
 
-void on_session_end(void (*)(), void (*)(), void (*)())
+void on_session_end(void (*)(), void (*)(), void (*)(), void (*)())
 {
 }
 

@@ -1,10 +1,12 @@
 // Hearing of the session's end on Windows: a hidden top-level window of the launcher's and its
 // thread; and the console window's close, for the console twin.
+#include "handover_windows.h"
 #include "pal.h"
 #include "pal_windows.h"
 #include "ui_windows.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdlib>
 
@@ -20,6 +22,7 @@ struct Session {
     void (*refused)() = nullptr;
     void (*ending)() = nullptr;
     void (*console_closing)() = nullptr;
+    void (*closing_for_update)() = nullptr;
     const ui::Functions* ui = nullptr;
     HWND window = nullptr;
     HANDLE ready = nullptr;  // set once the thread is out of the loader and the window is made
@@ -66,27 +69,76 @@ BOOL WINAPI console_event(DWORD event)
     return TRUE;
 }
 
-DWORD WINAPI hear_session_end(void*)
+// This till's close request, set by its package's installation; none where the system gives none,
+// or where the name is taken already, by whatever made it: that one is not ours to heed.
+HANDLE make_close_request()
 {
-    session.ui = ui::functions();
-    if (!session.ui) {
-        SetEvent(session.ready);
-        return 0;
+    using Convert = decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW);
+    HMODULE security = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto convert = security ? reinterpret_cast<Convert>(reinterpret_cast<void*>(
+                                  GetProcAddress(security, "ConvertStringSecurityDescriptorToSecurityDescriptorW")))
+                            : nullptr;
+    PSECURITY_DESCRIPTOR access = nullptr;
+    if (!convert || !convert(close_request_access, SDDL_REVISION_1, &access, nullptr))
+        return nullptr;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, access, FALSE};
+    HANDLE request = CreateEventW(&attributes, TRUE, FALSE, close_request_name(GetCurrentProcessId()).c_str());
+    if (request && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(request);
+        request = nullptr;
     }
+    LocalFree(access);
+    return request;
+}
+
+// The window's messages, and the close request once it is set; false once the loop is to end.
+bool hear(HANDLE& request)
+{
+    DWORD woke = session.ui->wait_for_messages(request ? 1 : 0, &request, FALSE, INFINITE, QS_ALLINPUT);
+    if (request && woke == WAIT_OBJECT_0) {
+        CloseHandle(request);
+        request = nullptr;  // heard once
+        session.closing_for_update();
+        return true;
+    }
+    MSG message;
+    while (session.ui->peek_message(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT)
+            return false;
+        session.ui->dispatch_message(&message);
+    }
+    return true;
+}
+
+HWND make_session_window()
+{
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = session_procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = session_class;
     session.ui->register_class(&window_class);
-    session.window = session.ui->create_window(0, session_class, session_title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                               nullptr, window_class.hInstance, nullptr);
+    return session.ui->create_window(0, session_class, session_title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                     window_class.hInstance, nullptr);
+}
+
+// Without a window, which the system may refuse a process with no desktop, the close request
+// alone.
+DWORD WINAPI hear_session_end(void*)
+{
+    HANDLE request = make_close_request();
+    session.ui = ui::functions();
+    session.window = session.ui ? make_session_window() : nullptr;
     SetEvent(session.ready);
-    MSG message;
-    while (session.window && session.ui->get_message(&message, nullptr, 0, 0) > 0)
-        session.ui->dispatch_message(&message);
-    if (session.window)
+    if (session.window) {
+        while (hear(request)) {
+        }
         session.ui->destroy_window(session.window);
+    } else if (request && WaitForSingleObject(request, INFINITE) == WAIT_OBJECT_0) {
+        session.closing_for_update();
+    }
+    if (request)
+        CloseHandle(request);
     return 0;
 }
 
@@ -94,11 +146,12 @@ DWORD WINAPI hear_session_end(void*)
 
 namespace pal {
 
-void on_session_end(void (*asked)(), void (*refused)(), void (*ending)())
+void on_session_end(void (*asked)(), void (*refused)(), void (*ending)(), void (*closing_for_update)())
 {
     session.asked = asked;
     session.refused = refused;
     session.ending = ending;
+    session.closing_for_update = closing_for_update;
     session.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // A stack of the image's size: the thread loads user32, gdi32, ole32 and shcore and writes
     // the event.

@@ -20,6 +20,7 @@ enum class Event {
     option_not_understood = 8,  // a warning
     character_lost = 9,         // a warning
     update_waits = 10,
+    closed_for_update = 11,  // information
 };
 
 // A failure as a message box shows it, in the user's language, and as the log keeps it, in English.
@@ -35,6 +36,10 @@ void failure(std::FILE* stream, const std::string& text, const Told& told);
 // Not a failure, and so no box: `text` on standard error and, on Windows, `told.logged` in the
 // Application log as a warning.
 void warning(const std::string& text, const Told& told);
+
+// Neither a failure nor a warning: `text` on standard error and, on Windows, `told.logged` in the
+// Application log as information.
+void notice(const std::string& text, const Told& told);
 
 // A failure on the JVM's side as a person is told it: `sentence`, the JVM's most recent words and
 // `rest` or, where the JVM said nothing that was kept, `sentence`, `rest` and `advice`.

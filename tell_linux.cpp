@@ -17,6 +17,11 @@ void warning(const std::string& text, const Told&)
     pal::write_error(text);
 }
 
+void notice(const std::string& text, const Told&)
+{
+    pal::write_error(text);
+}
+
 bool jvm_failure(const std::string& text, const JvmTold&, const JvmTold&, Event, bool)
 {
     pal::write_error(text);

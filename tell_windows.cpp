@@ -125,6 +125,7 @@ DWORD event_id(tell::Event event)
     case tell::Event::option_not_understood: return EVENT_OPTION_NOT_UNDERSTOOD;
     case tell::Event::character_lost: return EVENT_CHARACTER_LOST;
     case tell::Event::update_waits: return EVENT_UPDATE_WAITS;
+    case tell::Event::closed_for_update: return EVENT_CLOSED_FOR_UPDATE;
     }
     return 0;
 }
@@ -237,6 +238,12 @@ void warning(const std::string& text, const Told& told)
 {
     pal::write_error(text);
     record_event(told.event, pal::wide(without_line_end(told.logged)).c_str(), EVENTLOG_WARNING_TYPE);
+}
+
+void notice(const std::string& text, const Told& told)
+{
+    pal::write_error(text);
+    record_event(told.event, pal::wide(without_line_end(told.logged)).c_str(), EVENTLOG_INFORMATION_TYPE);
 }
 
 void end_of_log(int status, const std::string& how, bool asked)

@@ -26,7 +26,7 @@ BOOL CALLBACK load_table(INIT_ONCE*, void*, void**)
         load(t.default_procedure, user, "DefWindowProcW") &&
         load(t.update_layered_window, user, "UpdateLayeredWindow") &&
         load(t.set_window_position, user, "SetWindowPos") && load(t.destroy_window, user, "DestroyWindow") &&
-        load(t.wait_for_messages, user, "MsgWaitForMultipleObjects") && load(t.get_message, user, "GetMessageW") &&
+        load(t.wait_for_messages, user, "MsgWaitForMultipleObjects") &&
         load(t.peek_message, user, "PeekMessageW") && load(t.dispatch_message, user, "DispatchMessageW") &&
         load(t.post_thread_message, user, "PostThreadMessageW") &&
         load(t.enumerate_windows, user, "EnumWindows") && load(t.window_process, user, "GetWindowThreadProcessId") &&

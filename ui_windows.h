@@ -20,7 +20,6 @@ struct Functions {
     decltype(&SetWindowPos) set_window_position;
     decltype(&DestroyWindow) destroy_window;
     decltype(&MsgWaitForMultipleObjects) wait_for_messages;
-    decltype(&GetMessageW) get_message;
     decltype(&PeekMessageW) peek_message;
     decltype(&DispatchMessageW) dispatch_message;
     decltype(&PostThreadMessageW) post_thread_message;

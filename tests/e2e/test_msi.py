@@ -25,8 +25,16 @@ WHERE = "where.txt"
 FAKE_LOG = "fakejvm.log"
 
 
+@pytest.fixture(scope="module", autouse=True)
+def close_action(flavour):
+    """The build's custom action, beside its launcher, which every package of these tests holds."""
+    global CLOSE_ACTION
+    CLOSE_ACTION = flavour.launcher.with_name("TavlanHandover.dll")
+
+
 def make_msi(*args, env=None):
-    return subprocess.run([MAKE_MSI, *map(str, args)], capture_output=True, text=True, env=env, timeout=300)
+    return subprocess.run([MAKE_MSI, "--close-action", CLOSE_ACTION, *map(str, args)], capture_output=True,
+                          text=True, env=env, timeout=300)
 
 
 def snapshot(folder):
@@ -117,6 +125,22 @@ def test_package_tables(packages):
     conditions = table(package, "LaunchCondition")
     assert [row["Description"] for row in conditions] == [
         "A newer version of TAVLAN POS is already installed. Uninstall it first to install this one."]
+
+    # The tills are closed before InstallValidate, whose check of the files in use is then
+    # clear, and RemoveExistingProducts stays right after it: by an immediate action (type 1)
+    # whose return is ignored (64), of the build's DLL, skipped in an upgrade's removal of the old
+    # package and where TAVLANCLOSE=0.
+    sequence = {row["Action"]: row for row in table(package, "InstallExecuteSequence")}
+    assert [(action, sequence[action]["Sequence"]) for action in ("CloseTills", "InstallValidate",
+                                                                    "RemoveExistingProducts")] == [
+        ("CloseTills", "1399"), ("InstallValidate", "1400"), ("RemoveExistingProducts", "1401")]
+    assert sequence["CloseTills"]["Condition"] == 'NOT UPGRADINGPRODUCTCODE AND TAVLANCLOSE<>"0"'
+    assert table(package, "CustomAction") == [
+        {"Action": "CloseTills", "Type": "65", "Source": "TavlanHandover", "Target": "CloseTills", "ExtendedType": ""}]
+    assert [row["Name"] for row in table(package, "Binary")] == ["TavlanHandover"]
+    stored = subprocess.run(["msiinfo", "extract", package, "Binary.TavlanHandover"], capture_output=True,
+                            check=True).stdout
+    assert stored == CLOSE_ACTION.read_bytes()
 
 
 @pytest.mark.parametrize("optional", ["TavlanPos.ini", "TavlanPOSc.exe"])
@@ -468,7 +492,9 @@ def test_signed_package_and_launcher(flavour, till, pki, tsa, token, tmp_path, k
     assert verify(pki, till / "TavlanPOS.exe").returncode != 0
     subprocess.run(["msiextract", "-C", tmp_path / "extracted", package], check=True, capture_output=True)
     installed = tmp_path / "extracted" / "TAVLAN POS"
-    for signed in (package, installed / "TavlanPOS.exe", installed / "TavlanPOSc.exe"):
+    (tmp_path / "TavlanHandover.dll").write_bytes(
+        subprocess.run(["msiinfo", "extract", package, "Binary.TavlanHandover"], capture_output=True, check=True).stdout)
+    for signed in (package, installed / "TavlanPOS.exe", installed / "TavlanPOSc.exe", tmp_path / "TavlanHandover.dll"):
         verified = verify(pki, signed)
         assert verified.returncode == 0 and "Signature verification: ok" in verified.stdout, verified
         assert "Timestamp Server Signature verification: ok" in verified.stdout, verified
@@ -531,3 +557,110 @@ def test_the_vendors_option_file_follows_every_upgrade_and_the_shops_stays(wine,
     assert [path.name for path in installed.iterdir()] == ["TavlanPos.ini"]
     assert shop_file.read_bytes() == edited
     shop_file.unlink()
+
+
+# The roll-out's handover: tills running while a package replaces their folder.
+SESSION_MANAGER = r"SYSTEM\CurrentControlSet\Control\Session Manager"
+
+
+def installation_log(path):
+    """Its lines: Windows writes it in UTF-16 with a byte-order mark, Wine in the ANSI code page."""
+    raw = path.read_bytes()
+    return (raw.decode("utf-16") if raw[:2] == b"\xff\xfe" else raw.decode("utf-8", "replace")).splitlines()
+
+
+class RunningTill:
+    """A till of the test double whose main waits, holding its jar, started from `folder` (a Windows path) in
+    `wine`'s prefix, logging to a file of its own."""
+
+    def __init__(self, wine, folder, name):
+        self.folder, self.log = wine.path(folder), wine.path(folder) / f"{name}.log"
+        env = dict(wine.env, FAKEJVM="main=waits,jars=held", FAKEJVM_LOG=f"{folder}\\{name}.log")
+        self.stderr = wine.prefix / f"{name}.stderr"
+        with open(self.stderr, "wb") as stderr:
+            self.process = subprocess.Popen(["/usr/lib/wine/wine64", f"{folder}\\TavlanPOS.exe"], cwd=self.folder,
+                                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
+        waits = wait_until(lambda: self.log.exists() and re.search(r"main waits pid=(\d+)", self.log.read_text()))
+        assert waits, name
+        self.pid = int(waits[1])
+
+    def ended(self, timeout=60):
+        return self.process.wait(timeout=timeout)
+
+    def release(self):
+        (self.folder / "release").touch()
+        return self.ended()
+
+
+def jar_of(version):
+    """An empty jar whose comment names the version."""
+    comment = version.encode()
+    return b"PK\x05\x06" + bytes(16) + len(comment).to_bytes(2, "little") + comment
+
+
+@pytest.fixture
+def rollout(flavour, till, tmp_path):
+    """A prefix of its own, and packages 1.0.0 and 1.1.0 of a folder whose tills may run side by
+    side (the shop's TavlanPos.ini, which an upgrade keeps)."""
+    folder = tmp_path / "TAVLAN POS"
+    shutil.copytree(till, folder)
+    (folder / "splash.png").unlink()  # no display here to show it on
+    with open(folder / "TavlanPos.ini", "ab") as ini:
+        ini.write(b"-Dtavlan.singleInstance=false\r\n")
+    made = {}
+    for version in ("1.0.0", "1.1.0"):
+        (folder / "Brenmark.jar").write_bytes(jar_of(version))  # a file that a running till holds
+        made[version] = tmp_path / f"{version}.msi"
+        assert make_msi("--version", version, folder, made[version]).returncode == 0
+    wine = Wine(tmp_path / "wine")
+    assert wine.run("wineboot", "--init").returncode == 0
+    yield wine, made
+    for path in wine.prefix.glob("drive_c/**/release"):
+        path.touch()
+    wine.stop()
+
+
+def test_a_rollout_closes_the_folders_tills_with_their_hooks_and_replaces_every_file(rollout):
+    wine, packages = rollout
+    folder = wine.path(INSTALLED)
+    assert wine.msiexec("/i", packages["1.0.0"]) == 0
+    other = wine.path(r"C:\Other")
+    shutil.copytree(folder, other)  # a till of another folder, which the package leaves alone
+    tills = [RunningTill(wine, INSTALLED, name) for name in ("first", "second")]
+    stranger = RunningTill(wine, r"C:\Other", "other")
+
+    log = wine.path(r"C:\upgrade.log")
+    assert wine.msiexec("/i", packages["1.1.0"], "/l*v", wine.windows_path(log)) == 0
+    assert [till.ended() for till in tills] == [143, 143]
+    for till in tills:
+        assert "shutdown hooks ran" in till.log.read_text()
+        assert till.stderr.read_bytes() == b"TavlanPOS: closed for an update of its folder by the installation of its package\r\n"
+    assert stranger.process.poll() is None
+    assert (folder / "TavlanPOS.version").read_bytes() == b"1.1.0\r\n"
+    assert (folder / "Brenmark.jar").read_bytes() == jar_of("1.1.0")
+    assert "PendingFileRenameOperations" not in (wine.registry_values(SESSION_MANAGER) or {})
+    said = [line.split("TAVLAN POS handover: ", 1)[1] for line in installation_log(log) if "TAVLAN POS handover: " in line]
+    said = [re.sub(r"\(session \d+\)", "(session S)", line) for line in said]  # Wine's session, 1
+    assert said[0] == f"2 till(s) running from {INSTALLED}\\", said
+    assert sorted(said[1:]) == sorted([f"till {till.pid} (session S): asked to close" for till in tills] +
+                                      [f"till {till.pid} (session S): closed, exit status 143" for till in tills])
+    assert stranger.release() == 0
+
+
+def test_tavlanclose_0_leaves_the_tills_running_and_the_files_to_a_restart(rollout, tmp_path):
+    """From a package of before the close action, as tills have it installed today: Wine's
+    msiexec does not tell an upgrade's removal of the old package by UPGRADINGPRODUCTCODE, as
+    Windows does, and the old package's own action would close the till there."""
+    wine, packages = rollout
+    earlier = tmp_path / "earlier.msi"
+    shutil.copyfile(packages["1.0.0"], earlier)
+    subprocess.run(["msibuild", earlier, "-q", "DELETE FROM `InstallExecuteSequence` WHERE `Action` = 'CloseTills'"],
+                   check=True)
+    assert wine.msiexec("/i", earlier) == 0
+    running = RunningTill(wine, INSTALLED, "running")
+
+    assert wine.msiexec("/i", packages["1.1.0"], "TAVLANCLOSE=0") == 3010 % 256
+    assert running.process.poll() is None
+    assert "PendingFileRenameOperations" in wine.registry_values(SESSION_MANAGER)
+    assert (wine.path(INSTALLED) / "Brenmark.jar").read_bytes() == jar_of("1.0.0")  # until the restart
+    assert running.release() == 0

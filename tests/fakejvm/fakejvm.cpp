@@ -52,6 +52,8 @@
 //   flood=<MiB>     the Java main writes that many MiB to standard output, in lines, 64 KiB at a
 //                   time, as fast as it can, and logs "flooded in <milliseconds>"; before its fatal
 //                   error where it meets one
+//   jars=held       each file of -Djava.class.path= stays open without FILE_SHARE_DELETE while the
+//                   process runs, as a JVM on Windows holds its jars: logs "jar held <path>"
 //   main=waits      the Java main logs "main waits pid=<its process id>" and returns once a file
 //                   "release" is in the
 //                   current directory: a till that runs
@@ -98,6 +100,7 @@
 #include <jni.h>
 
 #include <array>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +136,13 @@ void start_again()
     }
 }
 bool exists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+// Open for as long as the process runs, as a JVM keeps its jars: to be read by others, never
+// deleted or renamed.
+bool hold_file(const char* path)
+{
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr) != INVALID_HANDLE_VALUE;
+}
 long long microseconds_since_start()
 {
     FILETIME created, exited, kernel, user, now;
@@ -286,6 +296,7 @@ long long milliseconds_now()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 void make_folder(const char* name) { mkdir(name, 0777); }
+bool hold_file(const char*) { return false; }
 void change_folder(const char* name) { (void)!chdir(name); }
 void crash_on_own_thread(bool, bool) {}
 void race_to_crash() {}
@@ -468,6 +479,23 @@ void take_hooks(const JavaVMInitArgs* init)
             archive_at_exit = option.optionString + 25;
         else if (std::strncmp(option.optionString, "-XX:AOTConfiguration=", 21) == 0)
             configuration_at_exit = option.optionString + 21;
+    }
+}
+
+// Each file of -Djava.class.path= held open, as a JVM on Windows holds its jars.
+void hold_class_path(const JavaVMInitArgs* init)
+{
+    const char option[] = "-Djava.class.path=";
+    for (jint i = 0; i < init->nOptions; ++i) {
+        if (std::strncmp(init->options[i].optionString, option, sizeof option - 1) != 0)
+            continue;
+        std::string paths = init->options[i].optionString + sizeof option - 1;
+        for (std::size_t at = 0; at <= paths.size();) {
+            std::size_t end = std::min(paths.find(';', at), paths.size());
+            std::string path = paths.substr(at, end - at);
+            record("jar %s %s", hold_file(path.c_str()) ? "held" : "not held", path.c_str());
+            at = end + 1;
+        }
     }
 }
 
@@ -1081,6 +1109,8 @@ namespace {
         record("option %s%s", escaped(init->options[i].optionString).c_str(),
                init->options[i].extraInfo ? " extraInfo" : "");
     take_hooks(init);
+    if (asked("jars=held"))
+        hold_class_path(init);
     if (std::FILE* starts = mode.find("crash=") != std::string::npos ? std::fopen("starts.txt", "a") : nullptr) {
         std::fprintf(starts, "start %d\n", jvm_pid());
         std::fclose(starts);
