@@ -33,6 +33,8 @@ const jint terminated_status = 143;
 // Longer than well-made shutdown hooks take, shorter than Windows waits for a program that holds
 // the end up with a reason.
 const unsigned long longest_shutdown_milliseconds = 20 * 1000;
+// How often a close request that came while the JVM was being created looks whether it runs.
+const unsigned long starting_step_milliseconds = 100;
 // Windows ends a console process five seconds after its console window was closed.
 const unsigned long console_close_milliseconds = 4500;
 // What the log's last line says of an end that the launcher asked for.
@@ -112,10 +114,14 @@ void session_ending()
 void closing_for_update()
 {
     stop_making_class_data_cache();
-    tell::close_splash();
     restart_disarm();
+    // A till still creating its JVM closes once it runs, within the package's wait.
+    for (unsigned long waited = 0; application.stage == Stage::not_created && waited < longest_shutdown_milliseconds;
+         waited += starting_step_milliseconds)
+        pal::wait_out_session_end(starting_step_milliseconds);
+    tell::close_splash();
     if (application.stage != Stage::running)
-        return;  // still starting, or ending already
+        return;  // ending already, or its JVM never came
     tell_closed_for_update();
     application.asked = closed_for_update;
     pal::start_thread(exit_application);
