@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import threading
 from pathlib import Path
+from xml.etree import ElementTree
 
 import pytest
 from conftest import DEFAULT_LINES, App, lay_out_avian_app, pe_for, png, wait_until
@@ -127,16 +128,19 @@ def test_package_tables(packages):
         "A newer version of TAVLAN POS is already installed. Uninstall it first to install this one."]
 
     # The tills are closed before InstallValidate, whose check of the files in use is then
-    # clear, and RemoveExistingProducts stays right after it: by an immediate action (type 1)
-    # whose return is ignored (64), of the build's DLL, skipped in an upgrade's removal of the old
-    # package and where TAVLANCLOSE=0.
+    # clear, and RemoveExistingProducts stays right after it; they are brought back after
+    # InstallFinalize. By immediate actions (type 1) whose return is ignored (64), of the build's
+    # DLL; the closing skipped in an upgrade's removal of the old package and where TAVLANCLOSE=0,
+    # the bringing back where it closed none.
     sequence = {row["Action"]: row for row in table(package, "InstallExecuteSequence")}
-    assert [(action, sequence[action]["Sequence"]) for action in ("CloseTills", "InstallValidate",
-                                                                    "RemoveExistingProducts")] == [
-        ("CloseTills", "1399"), ("InstallValidate", "1400"), ("RemoveExistingProducts", "1401")]
-    assert sequence["CloseTills"]["Condition"] == 'NOT UPGRADINGPRODUCTCODE AND TAVLANCLOSE<>"0"'
-    assert table(package, "CustomAction") == [
-        {"Action": "CloseTills", "Type": "65", "Source": "TavlanHandover", "Target": "CloseTills", "ExtendedType": ""}]
+    assert [(action, sequence[action]["Sequence"], sequence[action]["Condition"]) for action in (
+        "CloseTills", "InstallValidate", "RemoveExistingProducts", "InstallFinalize", "BringBackTills")] == [
+        ("CloseTills", "1399", 'NOT UPGRADINGPRODUCTCODE AND TAVLANCLOSE<>"0"'), ("InstallValidate", "1400", ""),
+        ("RemoveExistingProducts", "1401", ""), ("InstallFinalize", "6600", ""),
+        ("BringBackTills", "6601", "TAVLANBRINGBACK")]
+    assert sorted(table(package, "CustomAction"), key=lambda row: row["Action"]) == [
+        {"Action": action, "Type": "65", "Source": "TavlanHandover", "Target": action, "ExtendedType": ""}
+        for action in ("BringBackTills", "CloseTills")]
     assert [row["Name"] for row in table(package, "Binary")] == ["TavlanHandover"]
     stored = subprocess.run(["msiinfo", "extract", package, "Binary.TavlanHandover"], capture_output=True,
                             check=True).stdout
@@ -569,6 +573,18 @@ def installation_log(path):
     return (raw.decode("utf-16") if raw[:2] == b"\xff\xfe" else raw.decode("utf-8", "replace")).splitlines()
 
 
+def task_definition(xml):
+    """What a task of the Task Scheduler's XML says of whom it runs as, what, and when."""
+    namespace = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
+    task = ElementTree.fromstring(xml.replace('encoding="UTF-16"', ""))
+    said = {name: task.find(f".//{namespace}{name}").text for name in (
+        "UserId", "LogonType", "RunLevel", "Command", "WorkingDirectory", "ExecutionTimeLimit",
+        "DeleteExpiredTaskAfter", "MultipleInstancesPolicy")}
+    [trigger] = task.find(f"{namespace}Triggers")
+    assert trigger.find(f"{namespace}EndBoundary") is not None  # after which Windows deletes it
+    return dict(said, Trigger=trigger.tag.removeprefix(namespace))
+
+
 class RunningTill:
     """A till of the test double whose main waits, holding its jar, started from `folder` (a Windows path) in
     `wine`'s prefix, logging to a file of its own."""
@@ -642,8 +658,20 @@ def test_a_rollout_closes_the_folders_tills_with_their_hooks_and_replaces_every_
     said = [line.split("TAVLAN POS handover: ", 1)[1] for line in installation_log(log) if "TAVLAN POS handover: " in line]
     said = [re.sub(r"\(session \d+\)", "(session S)", line) for line in said]  # Wine's session, 1
     assert said[0] == f"2 till(s) running from {INSTALLED}\\", said
-    assert sorted(said[1:]) == sorted([f"till {till.pid} (session S): asked to close" for till in tills] +
-                                      [f"till {till.pid} (session S): closed, exit status 143" for till in tills])
+    assert sorted(said[1:5]) == sorted([f"till {till.pid} (session S): asked to close" for till in tills] +
+                                       [f"till {till.pid} (session S): closed, exit status 143" for till in tills])
+
+    # Their user, once, gets a task that starts the till again in the installed folder, as them in
+    # their own session; Wine's Task Scheduler cannot run one, so its definition is what is read.
+    user, task = said[5].removeprefix("task for ").split(": ", 1)
+    assert re.fullmatch(r"S-1-5-21-[-\d]+", user), said[5]
+    assert said[6] == f"task for {user}: registered" or said[6].startswith(f"task for {user}: not registered"), said
+    assert len(said) == 7, said
+    assert task_definition(task) == {
+        "UserId": user, "LogonType": "InteractiveToken", "RunLevel": "LeastPrivilege",
+        "Command": INSTALLED + "\\TavlanPOS.exe", "WorkingDirectory": INSTALLED + "\\",
+        "ExecutionTimeLimit": "PT0S", "DeleteExpiredTaskAfter": "PT0S", "MultipleInstancesPolicy": "IgnoreNew",
+        "Trigger": "RegistrationTrigger"}
     assert stranger.release() == 0
 
 
