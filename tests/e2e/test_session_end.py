@@ -168,6 +168,23 @@ def test_a_session_end_that_another_program_refused_leaves_the_till_running(sess
     assert session_end_calls(session_app.log()) == ["ExceptionCheck -> 0", "DestroyJavaVM"]
 
 
+@pytest.mark.windows
+@pytest.mark.parametrize("mode", ["main=waits", "create=waits,main=waits"], ids=["running", "creating its JVM"])
+def test_the_packages_close_request_ends_the_till_as_the_sessions_end_does(session_app, flavour, windows_display,
+                                                                            mode):
+    """Set as the installation sets it; a till still creating its JVM closes once that runs."""
+    till = Till(flavour, session_app.folder, windows_display, mode)
+    pid = int(till.waiting()[-1].split("=")[1])
+    probed = subprocess.run([flavour.wine, flavour.probe, "update", str(pid)], env=windows_display,
+                            capture_output=True, timeout=120)
+    assert probed.stdout == b"set\r\n", probed
+    (session_app.folder / "go").touch()
+
+    assert till.end()[0] == TERMINATED, till.errors()
+    assert session_end_calls(session_app.log())[-2:] == ["System.exit 143", "shutdown hooks ran"]
+    assert till.errors() == "TavlanPOS: closed for an update of its folder by the installation of its package\n"
+
+
 # (what, option lines of the Avian application)
 AVIAN_ENDS = [
     ("the application in main", [b"-Dtavlan.until=never"]),

@@ -13,7 +13,10 @@
 // still on the screen half a second later. "probe refused PID": sends that process's hidden window
 // what Windows sends where another program refused the session's end: WM_QUERYENDSESSION, whose
 // answer it prints, then WM_ENDSESSION(FALSE). "probe pending FROM TO" has Windows replace TO with
-// FROM at its next restart, as an installer does with a file that a process holds.
+// FROM at its next restart, as an installer does with a file that a process holds. "probe update
+// PID" sets that till's close request, as its package's installation does, and prints "set".
+#include "handover_windows.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -232,6 +235,16 @@ int refused(DWORD pid)
     return 0;
 }
 
+int update(DWORD pid)
+{
+    HANDLE request = OpenEventW(EVENT_MODIFY_STATE, FALSE, close_request_name(pid).c_str());
+    if (!request || !SetEvent(request))
+        return 1;
+    CloseHandle(request);
+    std::printf("set\n");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -248,6 +261,8 @@ int wmain(int argc, wchar_t** argv)
         return refused(static_cast<DWORD>(_wtoi(argv[2])));
     if (argc == 4 && std::wstring(argv[1]) == L"pending")
         return MoveFileExW(argv[2], argv[3], MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+    if (argc == 3 && std::wstring(argv[1]) == L"update")
+        return update(static_cast<DWORD>(_wtoi(argv[2])));
     if (argc == 3 && std::wstring(argv[1]) == L"close")
         return close(static_cast<DWORD>(_wtoi(argv[2])));
     return 120;
