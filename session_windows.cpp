@@ -73,11 +73,8 @@ BOOL WINAPI console_event(DWORD event)
 // or where the name is taken already, by whatever made it: that one is not ours to heed.
 HANDLE make_close_request()
 {
-    using Convert = decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW);
-    HMODULE security = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    auto convert = security ? reinterpret_cast<Convert>(reinterpret_cast<void*>(
-                                  GetProcAddress(security, "ConvertStringSecurityDescriptorToSecurityDescriptorW")))
-                            : nullptr;
+    auto convert = pal::system_function<decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW)>(
+        L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
     PSECURITY_DESCRIPTOR access = nullptr;
     if (!convert || !convert(close_request_access, SDDL_REVISION_1, &access, nullptr))
         return nullptr;
