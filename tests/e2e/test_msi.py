@@ -220,6 +220,14 @@ def test_version_that_windows_installer_cannot_compare_is_refused(till, tmp_path
     assert not list(tmp_path.glob("out.msi*"))
 
 
+def test_a_package_without_its_custom_actions_is_refused(till, tmp_path):
+    missing = tmp_path / "TavlanHandover.dll"
+    run = make_msi("--close-action", missing, till, tmp_path / "out.msi")
+    assert (run.returncode, run.stderr) == (1, f"make-msi: the custom action {missing} is missing: "
+                                               "scripts/build-flavours windows builds it; no package written\n"), run
+    assert not list(tmp_path.glob("out.msi*"))
+
+
 class Wine:
     """A Wine prefix of the test's own, with a home of its own: Wine links the user's desktop to
     the home folder, and its menu builder, here turned off, writes into it."""
