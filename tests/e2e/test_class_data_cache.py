@@ -58,6 +58,7 @@ def test_the_second_start_maps_what_the_first_made(cached):
     assert quiet(first), first  # the making's words stay off the streams
     [archive] = cache_files(folder)
     assert archive.endswith(suffix) and not from_cache(app)
+    assert b"s3cret" not in (folder / archive).read_bytes()  # no option's value is kept
     second = app.run(env=env)
     assert (second.status, printed(second), second.stderr) == (0, printed(first), b""), second
     assert from_cache(app) and cache_files(folder) == [archive]
