@@ -957,6 +957,21 @@ def test_on_java_25_the_java_program_makes_an_aot_cache_from_what_the_jvm_record
 
 
 @pytest.mark.windows
+def test_the_java_program_gets_the_options_in_the_code_page_the_jvm_got_them_in(app, cache_folder):
+    """A Turkish Windows (1254) and a TavlanPos.ini that Notepad saved in UTF-8: the program that
+    makes the cache reads its variable in the ANSI code page, as the JVM read its options."""
+    runtime_of_java_25(app)
+    app.ini.write_bytes("-Xmx60m\r\n-Dtavlan.classDataCache=true\r\n-Dsube=Kadıköy\r\n".encode())
+
+    run = app.run(env={"FAKEJVM": "", "WINE_LOCALE": "tr_TR.UTF-8"})
+    assert (run.status, run.stderr) == (0, b""), run
+    assert "option -Dsube=Kad\\xfdk\\xf6y" in app.log()
+    [tool_options] = [line for line in (app.folder / "java.log").read_bytes().splitlines()
+                      if line.startswith(b"JAVA_TOOL_OPTIONS=")]
+    assert b" -Dsube=Kad\xfdk\xf6y " in tool_options, tool_options
+
+
+@pytest.mark.windows
 def test_an_aot_cache_that_cannot_be_made_leaves_its_key_to_a_dynamic_archive(app, cache_folder):
     cache, _ = cache_folder
     runtime_of_java_25(app)
