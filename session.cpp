@@ -11,7 +11,6 @@
 #include "pal.h"
 #include "restart.h"
 #include "tell.h"
-#include "throwable_text.h"
 
 #include "closing_class.h"
 
@@ -151,9 +150,10 @@ void watch_session_end()
 
 void application_started(JavaVM* jvm, JNIEnv* env)
 {
-    add_closing_hook(env);
-    if (tell::logs_jvm_output())
-        tell::jvm_writes_in(streams_charset(env));
+    // The hook serves the restart alone: without its line, the JVM gets nothing of the launcher's
+    // before the application's class.
+    if (restarts_allowed())
+        add_closing_hook(env);
     application.jvm = jvm;
     application.stage = Stage::running;
     // After the JVM's own handler, so that this one is asked first.

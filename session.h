@@ -10,8 +10,8 @@
 void watch_session_end();
 
 // The JVM runs the application from now: a session's end, or the console window closed, asks it
-// to exit. Adds the launcher's shutdown hook before anything of the application runs: a fatal
-// error from the moment the application's shutdown begins starts nothing.
+// to exit. Where the restart is on, adds the launcher's shutdown hook before anything of the
+// application runs: a fatal error from the moment the application's shutdown begins starts nothing.
 void application_started(JavaVM* jvm, JNIEnv* env);
 
 // The JVM is about to end the process after System.exit or a signal, with `status`: the function

@@ -20,7 +20,7 @@ CALL_MAIN = LOOK_UP_MAIN + [
     "CallStaticVoidMethod TavlanPOS main String[0]",
 ]
 DESCRIBE = ["ExceptionCheck -> 1", "ExceptionDescribe", "ExceptionClear"]
-# Before anything of the application runs, the launcher adds its shutdown hook.
+# Where the restart is on, the launcher adds its shutdown hook before anything of the application runs.
 ADD_HOOK = ["DefineClass tavlan/launcher/Closing class file", "RegisterNatives tavlan/launcher/Closing closing ()V",
             "GetStaticMethodID tavlan/launcher/Closing install ()V", "CallStaticVoidMethod tavlan/launcher/Closing install",
             "ExceptionCheck -> 0", "DeleteLocalRef"]
@@ -69,12 +69,22 @@ def test_launch_sequence(app, flavour, mode, stdout, calls, status, described):
         calls = [call for call in calls if call != "ExceptionDescribe"]
         calls.insert(calls.index("ExceptionCheck -> 1") + 1, "ExceptionOccurred -> exception")
         calls.insert(calls.index("ExceptionClear"), "ExceptionDescribe")
-        done = len(init_record(DEFAULT_OPTIONS)) + len(ADD_HOOK) + len(calls)
+        done = len(init_record(DEFAULT_OPTIONS)) + len(calls)
         assert "CallObjectMethod toString" in log[done:-1]
         assert not [line for line in log if line.startswith(("unreleased", "TRAP"))], log
         log = log[:done] + log[-1:]
-    assert log == init_record(DEFAULT_OPTIONS) + ADD_HOOK + calls + ["DestroyJavaVM"]
+    assert log == init_record(DEFAULT_OPTIONS) + calls + ["DestroyJavaVM"]
     assert app.ini.read_bytes() == default_file(flavour)
+
+
+def test_the_restart_line_adds_the_launchers_shutdown_hook_first(app, flavour):
+    app.install()
+    app.ini.write_bytes(default_file(flavour) + b"-Dtavlan.restartAfterFatalError=2" + flavour.newline)
+    run = app.run(env={"FAKEJVM": ""})
+
+    assert (run.status, run.stdout) == (0, b"calisti"), run
+    assert app.log() == (init_record(DEFAULT_OPTIONS + ["-Dtavlan.restartAfterFatalError=2"]) + ADD_HOOK + FIND_MAIN
+                         + CALL_MAIN + ["ExceptionCheck -> 0", "DestroyJavaVM"])
 
 
 # (the line, what the launcher does instead)
@@ -687,7 +697,9 @@ def test_a_megabyte_on_each_stream_neither_hangs_nor_is_lost(app, flavour, tmp_p
         assert app.run_windowed(env={"FAKEJVM": "main=floods"}, timeout=60) == (0, [])
 
 
-LOCALES = {"Turkish": "tr_TR.UTF-8", "English": "en_US.UTF-8"}
+# Hindi has no ANSI code page of its own: Wine gives it UTF-8 (65001), as Windows' "Use Unicode
+# UTF-8 for worldwide language support" does.
+LOCALES = {"Turkish": "tr_TR.UTF-8", "English": "en_US.UTF-8", "UTF-8": "hi_IN.UTF-8"}
 EMPTY_SECOND_LINE = b"--module-path=./jfx\r\n\r\n-Xmx60m\r\n"
 TR_CANNOT_START = "TAVLAN POS başlatılamıyor: "
 TR_NOT_RUN = f"{TR_CANNOT_START}Brenmark.jar içindeki uygulama çalıştırılamadı."
@@ -784,6 +796,8 @@ CODE_PAGE = [
     ("UTF-8, a letter the English code page lacks", "-Xmx60m\n-Dkasa=Dağ\n".encode(), "English", r"-Dkasa=Da?",
      "TavlanPOS: TavlanPos.ini line 2 holds ğ (U+011F), which the Java VM cannot get in its code page 1252; "
      "it gets ? instead\n"),
+    ("UTF-8, a Windows whose code page is UTF-8", "-Dsube=Kadıköy Şubesi\n".encode(), "UTF-8",
+     r"-Dsube=Kad\xc4\xb1k\xc3\xb6y \xc5\x9eubesi", ""),
 ]
 
 
