@@ -222,11 +222,20 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
 
 bool exists(const char* path)
 {
-    // Static, not on the stack or the heap: this may run inside the JVM's error handling.
+    // Static, not on the stack or the heap: this may run inside the JVM's error handling, on a
+    // thread whose stack is nearly spent. The splash's thread may ask meanwhile, so one thread at a
+    // time; a thread that failed inside this function goes on, rather than wait for itself.
     static wchar_t wide_path[32768];
-    if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide_path, static_cast<int>(std::size(wide_path))))
-        return false;
-    return GetFileAttributesW(wide_path) != INVALID_FILE_ATTRIBUTES;
+    static volatile LONG owner = 0;
+    LONG me = static_cast<LONG>(GetCurrentThreadId());
+    LONG held;
+    while ((held = InterlockedCompareExchange(&owner, me, 0)) != 0 && held != me)
+        Sleep(0);
+    bool found = MultiByteToWideChar(CP_UTF8, 0, path, -1, wide_path, static_cast<int>(std::size(wide_path))) &&
+                 GetFileAttributesW(wide_path) != INVALID_FILE_ATTRIBUTES;
+    if (held != me)
+        InterlockedExchange(&owner, 0);
+    return found;
 }
 
 std::string in_temporary_folder(const std::string& name)
@@ -250,50 +259,6 @@ bool beside_executable(const char* name)
 {
     std::wstring folder = executable_folder();
     return !folder.empty() && GetFileAttributesW((folder + L"\\" + wide(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-long ansi_code_point(unsigned char byte)
-{
-    wchar_t character;
-    char bytes[] = {static_cast<char>(byte)};
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, 1, &character, 1) != 1)
-        return -1;
-    return character;
-}
-
-std::string jvm_text(const std::string& utf8, std::vector<long>& lost)
-{
-    std::wstring text = wide(utf8);
-    std::string result;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() ? 2 : 1;
-        char bytes[8];
-        BOOL defaulted = FALSE;
-        int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &text[i], static_cast<int>(length), bytes,
-                                       sizeof bytes, nullptr, &defaulted);
-        if (size <= 0 || defaulted) {
-            lost.push_back(length == 2 ? 0x10000 + ((text[i] - 0xD800L) << 10) + (text[i + 1] - 0xDC00L) : text[i]);
-            result += '?';
-        } else {
-            result.append(bytes, static_cast<std::size_t>(size));
-        }
-        i += length;
-    }
-    return result;
-}
-
-std::string text_of_jvm(const std::string& text)
-{
-    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return utf8(result);
-}
-
-unsigned jvm_code_page()
-{
-    return GetACP();
 }
 
 Foreign foreign_runtime()

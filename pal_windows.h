@@ -11,6 +11,14 @@ namespace pal {
 std::string utf8(const std::wstring& text);
 std::wstring wide(const std::string& text);
 
+// How WideCharToMultiByte is called for `code_page`: its flags, and whether it is asked whether
+// it put a default character in (some code pages refuse either).
+struct Conversion {
+    DWORD flags;
+    bool tells_default;
+};
+Conversion conversion_for(unsigned code_page);
+
 // The standard handle `which` (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as the
 // process was started with it, before the capture of the streams that nobody sees replaced it.
 HANDLE start_handle(DWORD which);
