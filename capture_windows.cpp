@@ -1,6 +1,7 @@
 // The capture of the streams that nobody sees: the JVM's own words for a message box, and the log.
 #include "capture_windows.h"
 
+#include "captured_text_windows.h"
 #include "log_windows.h"
 #include "messages.h"
 #include "pal.h"
@@ -34,81 +35,6 @@ struct Capture {
 };
 Capture state;
 
-// What the log is given of the captured bytes: UTF-8, from the code page the JVM writes in. A
-// character that one read splits waits for the next; bytes that do not decode become U+FFFD.
-struct ToUtf8 {
-    UINT code_page = GetACP();  // until the JVM tells its own: what it writes while being created
-    char held[4];
-    std::size_t held_size = 0;
-    char bytes[kept_output_size + sizeof held];
-    wchar_t wide[kept_output_size + sizeof held];
-    char utf8[3 * (kept_output_size + sizeof held)];
-};
-ToUtf8 to_utf8;
-
-// How many of the last bytes begin a character that the next read completes.
-std::size_t unfinished(const char* bytes, std::size_t size)
-{
-    if (to_utf8.code_page == CP_UTF8) {
-        for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-            unsigned char c = static_cast<unsigned char>(bytes[size - back]);
-            if ((c & 0xC0) == 0x80)
-                continue;
-            std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            return length > back ? back : 0;
-        }
-        return 0;
-    }
-    // A double-byte code page's lead byte waits for its trail byte; a single-byte one has none.
-    std::size_t at = 0;
-    while (at < size)
-        at += IsDBCSLeadByteEx(to_utf8.code_page, static_cast<BYTE>(bytes[at])) ? 2 : 1;
-    return at > size ? 1 : 0;
-}
-
-// `size` bytes read, after those held from the last read, as UTF-8 in `out`; its length. At the
-// `last`, nothing is held. Allocates nothing.
-std::size_t in_utf8(const char* chunk, std::size_t size, const char*& out, bool last = false)
-{
-    std::memcpy(to_utf8.bytes, to_utf8.held, to_utf8.held_size);
-    if (size > 0)
-        std::memcpy(to_utf8.bytes + to_utf8.held_size, chunk, size);
-    std::size_t total = to_utf8.held_size + size;
-    std::size_t held = last ? 0 : unfinished(to_utf8.bytes, total);
-    std::memcpy(to_utf8.held, to_utf8.bytes + total - held, held);
-    to_utf8.held_size = held;
-    int wide = total > held ? MultiByteToWideChar(to_utf8.code_page, 0, to_utf8.bytes, static_cast<int>(total - held),
-                                                  to_utf8.wide, static_cast<int>(std::size(to_utf8.wide)))
-                            : 0;
-    int length = wide > 0 ? WideCharToMultiByte(CP_UTF8, 0, to_utf8.wide, wide, to_utf8.utf8, sizeof to_utf8.utf8,
-                                                nullptr, nullptr)
-                          : 0;
-    out = to_utf8.utf8;
-    return length > 0 ? static_cast<std::size_t>(length) : 0;
-}
-
-// A Java charset's name as a Windows code page: UTF-8, windows-N and the names Java gives it
-// (Cp1254, x-windows-950, MS932, IBM437), ISO-8859-N, US-ASCII; 0 for another, or one that
-// Windows lacks.
-UINT code_page_of(const std::string& charset)
-{
-    std::string name;
-    for (char c : charset)
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "utf-8" || name == "utf8")
-        return CP_UTF8;
-    if (name == "us-ascii")
-        return 20127;
-    for (const char* prefix : {"windows-", "x-windows-", "cp", "ms", "ibm", "iso-8859-"}) {
-        std::string number = name.rfind(prefix, 0) == 0 ? name.substr(std::strlen(prefix)) : "";
-        if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        UINT code_page = static_cast<UINT>(std::stoul(number)) + (std::strcmp(prefix, "iso-8859-") == 0 ? 28590 : 0);
-        return IsValidCodePage(code_page) ? code_page : 0;
-    }
-    return 0;
-}
-
 // No log from now on: told once, with the reason.
 void log_failed(const std::string& reason)
 {
@@ -126,30 +52,33 @@ void name_the_log()
     state.part = log_file::part();
 }
 
-// Under the lock: whatever the pipe holds, into the kept bytes and the log. Takes nothing that is
-// not there yet, so it never waits. Where `may_allocate` is false (the abort hook), a failed
-// write of the log is not recorded.
+// Under the lock: the captured text, UTF-8, into the kept bytes and the log. Where `may_allocate`
+// is false (the abort hook), a failed write of the log is not recorded.
+void keep(const char* text, std::size_t size, bool may_allocate)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        state.kept[(state.total + i) % kept_output_size] = text[i];
+    state.total += size;
+    std::string reason;
+    if (state.logging && !log_file::write(text, size, may_allocate ? &reason : nullptr)) {
+        if (may_allocate)
+            log_failed(reason);
+        state.logging = false;
+    }
+    if (state.logging && may_allocate && log_file::part() != state.part)
+        name_the_log();
+}
+
+// Under the lock: whatever the pipe holds, through keep. Takes nothing that is not there yet, so
+// it never waits.
 void take_waiting_output(bool may_allocate)
 {
     char chunk[kept_output_size];
     DWORD waiting = 0, got = 0;
     while (PeekNamedPipe(state.read, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0 &&
            ReadFile(state.read, chunk, waiting < sizeof chunk ? waiting : sizeof chunk, &got, nullptr) &&
-           got > 0) {
-        for (DWORD i = 0; i < got; ++i)
-            state.kept[(state.total + i) % kept_output_size] = chunk[i];
-        state.total += got;
-        std::string reason;
-        const char* text = nullptr;
-        std::size_t size = state.logging ? in_utf8(chunk, got, text) : 0;
-        if (state.logging && !log_file::write(text, size, may_allocate ? &reason : nullptr)) {
-            if (may_allocate)
-                log_failed(reason);
-            state.logging = false;
-        }
-        if (state.logging && may_allocate && log_file::part() != state.part)
-            name_the_log();
-    }
+           got > 0)
+        captured_text::take(chunk, got, may_allocate, keep);
 }
 
 // A read of no bytes returns once there are some, and takes none: they move from the pipe to the
@@ -230,6 +159,7 @@ bool begin(const tell::LogStart& start, void (*unwritable)(const std::string& re
         return false;
     InitializeCriticalSection(&state.lock);
     state.unwritable = unwritable;
+    captured_text::streams_write_in(start.out_charset, start.err_charset);
     if (start.wanted)
         start_log(start);
     // A stack of the image's size: the thread may make room in the log's folder and write an event.
@@ -249,17 +179,6 @@ bool begin(const tell::LogStart& start, void (*unwritable)(const std::string& re
     // The launcher's own status texts and lines go to the pipe too, in their order among the JVM's.
     pal::point_c_streams_at(write, output, error);
     return true;
-}
-
-void jvm_writes_in(const std::string& charset)
-{
-    UINT code_page = code_page_of(charset);
-    if (!state.read)
-        return;
-    EnterCriticalSection(&state.lock);
-    take_waiting_output(true);  // what came before, in what it was written in
-    to_utf8.code_page = code_page ? code_page : GetACP();
-    LeaveCriticalSection(&state.lock);
 }
 
 bool active()
@@ -327,11 +246,7 @@ void end_log(bool failed, const char* how, bool may_allocate)
         return;
     EnterCriticalSection(&state.lock);
     take_waiting_output(may_allocate);
-    if (state.logging && to_utf8.held_size > 0) {  // a character the JVM never finished
-        const char* text = nullptr;
-        std::size_t size = in_utf8(nullptr, 0, text, true);
-        log_file::write(text, size, nullptr);
-    }
+    captured_text::finish(may_allocate, keep);  // a character or a line the JVM never finished
     if (state.logging)
         log_file::end(failed, how);
     LeaveCriticalSection(&state.lock);

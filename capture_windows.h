@@ -25,13 +25,10 @@ bool can_be_seen(std::FILE* stream);
 
 // Standard output and error, where nobody sees them, to a pipe that a thread drains into the
 // most recent bytes and, where `start` wants it, this start's log. A log that cannot be written is
-// told once through `unwritable`, with the reason. True where the streams are captured.
+// told once through `unwritable`, with the reason. The log and the kept bytes are UTF-8, from the
+// charsets that `start` names. True where the streams are captured.
 bool begin(const tell::LogStart& start, void (*unwritable)(const std::string& reason));
 bool active();
-
-// What the JVM writes from now on is in `charset` (a Java charset's name): the log has it in
-// UTF-8. Before, and where Windows has no such code page, the ANSI code page.
-void jvm_writes_in(const std::string& charset);
 
 // The capture's lock, which its thread takes for each read: between hold() and release() the
 // texts below stay as they are. It may be taken again by the thread holding it.

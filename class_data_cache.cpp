@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "options.h"
 #include "pal.h"
+#include "runtime_release.h"
 
 #include <cpuid.h>
 
@@ -29,8 +30,6 @@ const char* const sharing_options[] = {"-Xshare:", "-XX:SharedArchiveFile", "-XX
                                        "-XX:+AutoCreateSharedArchive", "-XX:-AutoCreateSharedArchive",
                                        "-XX:AOTCache", "-XX:AOTMode", "-XX:AOTConfiguration",
                                        "-XX:SharedClassListFile"};
-const char runtime_release[] = "jre/release";
-const std::size_t longest_release = 64 * 1024;
 const char base_archive[] = "classes.jsa";  // beside the JVM library, where jlink and the JDKs put it
 const char making_suffix[] = ".making";
 const int first_version = 13;  // the first JDK that makes a dynamic archive at its end
@@ -73,21 +72,17 @@ struct Making {
     bool armed = false;
 };
 Making making;
+// What the start found, told once its streams are captured.
+struct Findings {
+    LauncherOption not_understood;
+    std::string why;
+};
+Findings findings;
 std::atomic<bool> making_stops{false};
 
-void say_why(const std::string& why)
+void no_cache_because(const std::string& why)
 {
-    std::fprintf(stderr, "TavlanPOS: no class-data cache: %s\n", why.c_str());
-    std::fflush(stderr);
-}
-
-// The major version that the runtime's release file gives (JAVA_VERSION="17.0.15"); 0 where it
-// gives none, and 1 for "1.8.0".
-int runtime_version(const std::string& release)
-{
-    const std::string field = "JAVA_VERSION=\"";
-    std::size_t at = release.find(field);
-    return at == std::string::npos ? 0 : std::atoi(release.c_str() + at + field.size());
+    findings.why = why;
 }
 
 // The processor's name and features, which an AOT cache's code is made for.
@@ -185,10 +180,10 @@ std::string why_not(std::string& release)
             return std::string(decides.file) + " line " + std::to_string(decides.number) + " (" + decides.line +
                    ") decides class sharing itself";
     }
-    release = pal::file_start(runtime_release, longest_release);
+    release = runtime_release();
     int version = runtime_version(release);
     if (version < first_version)
-        return version == 0 ? "the runtime does not say its version (" + std::string(runtime_release) + ")"
+        return version == 0 ? "the runtime does not say its version (" + std::string(runtime_release_file) + ")"
                             : "the runtime is older than Java " + std::to_string(first_version);
     std::string library = pal::runtime_library;
     std::string base = library.substr(0, library.find_last_of("/\\") + 1) + base_archive;
@@ -277,7 +272,7 @@ std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption
 {
     LauncherOption asked = launcher_option(cache_option);
     if (!asked.line.empty() && asked.value != cache_on && asked.value != cache_off)
-        option_not_understood(asked, message::cache_stays_off);
+        findings.not_understood = asked;
     if (asked.value != cache_on)
         return {};
     std::string release, why = why_not(release);
@@ -285,7 +280,7 @@ std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption
     if (why.empty() && folder.empty())
         why = "the user has no folder for caches";
     if (!why.empty()) {
-        say_why(why);
+        no_cache_because(why);
         return {};
     }
     std::string key = key_of(release, options), named = folder + pal::path_separator + key;
@@ -304,9 +299,19 @@ std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption
     making.configuration = aot ? ours + making_suffix : "";
     std::vector<std::string> lines = making_options(folder, aot, why);
     if (!why.empty())
-        say_why(why);
+        no_cache_because(why);
     making.armed = why.empty();
     return lines;
+}
+
+void tell_class_data_cache_findings()
+{
+    if (!findings.not_understood.line.empty())
+        option_not_understood(findings.not_understood, message::cache_stays_off);
+    if (!findings.why.empty()) {
+        std::fprintf(stderr, "TavlanPOS: no class-data cache: %s\n", findings.why.c_str());
+        std::fflush(stderr);
+    }
 }
 
 void keep_class_data_cache(bool may_take_time)

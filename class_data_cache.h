@@ -11,8 +11,13 @@
 // The JVM options that use the cache, or make it at the JVM's end, for a JVM created with
 // `options` (as it gets them, hooks aside); none where the line is not there, the option files
 // decide class sharing themselves, the runtime cannot keep one (no version 13 or later, no base
-// archive) or the cache's folder cannot be written, which one line on standard error then says.
+// archive) or the cache's folder cannot be written. Tells nothing: before the streams are captured,
+// nobody would see it.
 std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption>& options);
+
+// What class_data_cache_options found: a line it could not read, or why there is no cache, each
+// one line on standard error.
+void tell_class_data_cache_findings();
 
 // Once the JVM has ended (DestroyJavaVM, or System.exit's hook): the archive it made, where it is
 // whole, takes the name that later starts look for; one cut short is removed. An AOT cache is

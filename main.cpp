@@ -5,7 +5,10 @@
 #include "options.h"
 #include "pal.h"
 #include "restart.h"
+#include "runtime_release.h"
+#include "secrets.h"
 #include "session.h"
+#include "stream_charsets.h"
 #include "tell.h"
 #include "throwable_text.h"
 
@@ -60,24 +63,23 @@ std::string exception_text(JNIEnv* env, jthrowable kept)
     return description;
 }
 
-// What a windowed start's log begins with: the option files and every option but the hooks, as
-// the JVM gets them, none with a secret in it.
-tell::LogStart log_start(const JavaVMOption* options, const LauncherOption& log_setting)
+// What a windowed start's log begins with: the option files, every option as the JVM gets it but
+// the hooks, none with a secret in it, and the charsets the JVM's streams write in.
+tell::LogStart log_start(const std::vector<JavaVMOption>& options, const LauncherOption& log_setting)
 {
-    tell::LogStart log{log_setting.value != log_off, option_files_read(), {}};
-    for (std::int32_t i = 0; i < options_size; ++i)
-        log.options.push_back(without_secrets(pal::text_of_jvm(options[i].optionString)));
+    StreamCharsets charsets = stream_charsets(runtime_version(runtime_release()));
+    tell::LogStart log{log_setting.value != log_off, option_files_read(), {}, charsets.out, charsets.err};
+    for (const JavaVMOption& option : options)
+        log.options.push_back(without_secrets(pal::text_of_jvm(option.optionString)));
     return log;
 }
 
-// `lines` among the JVM's options after the option files' and before the hooks; the strings are
-// the caller's, kept until the JVM is created.
+// `lines` among the JVM's options after the option files'; the strings are the caller's, kept
+// until the JVM is created.
 void add_after_the_files(std::vector<JavaVMOption>& all, const std::vector<std::string>& lines)
 {
-    std::vector<JavaVMOption> added;
     for (const std::string& line : lines)
-        added.push_back({const_cast<char*>(line.c_str()), nullptr});
-    all.insert(all.begin() + options_size, added.begin(), added.end());
+        all.push_back({const_cast<char*>(line.c_str()), nullptr});
 }
 
 void print(const char* text)
@@ -164,20 +166,21 @@ int main()
         delete[] options;
         return status;
     }
-    // The file's options, then the hooks.
+    // The file's options, the class-data cache's, then the hooks.
     std::vector<JavaVMOption> all_options(options, options + options_size);
-    all_options.push_back({const_cast<char*>(exit_hook_option), reinterpret_cast<void*>(&application_exits)});
-    all_options.push_back({const_cast<char*>(abort_hook_option), reinterpret_cast<void*>(&jvm_ended)});
+    std::vector<std::string> cache = class_data_cache_options(all_options);
+    add_after_the_files(all_options, cache);
     // Before the runtime loads, whose C library takes the process's standard handles then.
     LauncherOption log_setting = launcher_option(log_option);
-    tell::capture_unseen_streams(log_start(options, log_setting));
+    tell::capture_unseen_streams(log_start(all_options, log_setting));
+    all_options.push_back({const_cast<char*>(exit_hook_option), reinterpret_cast<void*>(&application_exits)});
+    all_options.push_back({const_cast<char*>(abort_hook_option), reinterpret_cast<void*>(&jvm_ended)});
     tell_option_file_warnings();
     if (!log_setting.line.empty() && log_setting.value != log_off && log_setting.value != log_on)
         option_not_understood(log_setting, message::log_stays_on);  // in the log it did not turn off
     tell_unclear_instance_option();
     characters_lost();
-    std::vector<std::string> cache = class_data_cache_options({options, options + options_size});
-    add_after_the_files(all_options, cache);
+    tell_class_data_cache_findings();
     prepare_endings();
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;

@@ -179,47 +179,6 @@ bool jvm_flag(const char* name, bool otherwise)
     return otherwise;
 }
 
-namespace {
-
-const char hidden[] = "****";
-const char* const secret_endings[] = {"password", "passwd", "pwd", "secret", "token", "key"};
-const char secret_part[] = "credential";
-
-bool secret_name(std::string name)
-{
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : c; });
-    for (const char* ending : secret_endings) {
-        std::size_t length = std::strlen(ending);
-        if (name.size() >= length && name.compare(name.size() - length, length, ending) == 0)
-            return true;
-    }
-    return name.find(secret_part) != std::string::npos;
-}
-
-// The password of each scheme://user:password@host in `text`, as hidden.
-std::string without_url_passwords(std::string text)
-{
-    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
-        std::size_t user = scheme + 3;
-        std::size_t at = text.rfind('@', text.find('/', user));
-        std::size_t colon = text.find(':', user);
-        if (at != std::string::npos && at > user && colon < at)
-            text.replace(colon + 1, at - colon - 1, hidden);
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string without_secrets(const std::string& option)
-{
-    std::size_t equals = option.find('=');
-    if (option.compare(0, 2, "-D") == 0 && equals != std::string::npos && secret_name(option.substr(2, equals - 2)))
-        return option.substr(0, equals + 1) + hidden;
-    return without_url_passwords(option);
-}
-
 std::vector<std::string> option_files_read()
 {
     std::vector<std::string> read;

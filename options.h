@@ -70,11 +70,6 @@ extern std::vector<LostCharacter> lost_characters;
 // in the option files decides; `otherwise` where neither is there.
 bool jvm_flag(const char* name, bool otherwise);
 
-// `option` as the launcher shows it, in the log's header: "****" for the value of a -D option
-// whose name ends in password, passwd, pwd, secret, token or key, or holds credential (in any
-// case), and for the password of a user:password@ in a URL. The JVM gets the line as it stands.
-std::string without_secrets(const std::string& option);
-
 // The option files whose lines the JVM gets, in order: none where it gets the defaults from memory.
 std::vector<std::string> option_files_read();
 

@@ -66,7 +66,10 @@ bool beyond_streams();
 struct LogStart {
     bool wanted = true;
     std::vector<std::string> files;    // the option files read
-    std::vector<std::string> options;  // every option the JVM gets but the hooks
+    std::vector<std::string> options;  // every option the JVM gets but the hooks, secrets hidden
+    // The charsets System.out and System.err write in, as Java names them; empty for the
+    // system's ANSI code page.
+    std::string out_charset, err_charset;
 };
 
 // From here on, standard output and error that nobody sees go to a pipe of the launcher's, which
@@ -77,13 +80,6 @@ struct LogStart {
 // loads what the message box needs, for the same reason as prepare_event_log. Changes nothing
 // where the streams are seen, nor on Linux.
 void capture_unseen_streams(const LogStart& log);
-
-// Whether this start logs what the JVM writes, whose encoding it then needs; never on Linux.
-bool logs_jvm_output();
-
-// The JVM, now created, writes its streams in `charset` (a Java charset's name; empty where it
-// did not say): the log keeps them in one encoding. Nothing on Linux.
-void jvm_writes_in(const std::string& charset);
 
 // The last line of this start's log, where it has one: how it ended (`how`, where there is more
 // to say than the status) and its exit status; a start that failed, where the status is not 0,

@@ -45,15 +45,6 @@ void end_of_log(int, const std::string&, bool)
 {
 }
 
-bool logs_jvm_output()
-{
-    return false;
-}
-
-void jvm_writes_in(const std::string&)
-{
-}
-
 void prepare_event_log()
 {
 }

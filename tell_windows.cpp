@@ -226,9 +226,12 @@ void failure(std::FILE* stream, const std::string& text, const Told& told)
         logged = without_line_end(told.logged);
         shown = without_line_end(told.shown);
     }
-    std::fprintf(stream, "%s", (text + line).c_str());
-    std::fflush(stream);
-    capture::log_lines(without_line_end(told.logged));  // the words as the record keeps them
+    // Once in the log: where the stream is the log's own, the words as the record keeps them alone.
+    if (!capture::active() || capture::can_be_seen(stream)) {
+        std::fprintf(stream, "%s", (text + line).c_str());
+        std::fflush(stream);
+    }
+    capture::log_lines(without_line_end(told.logged));
     record_event(told.event, pal::wide(logged).c_str());
     if (!capture::can_be_seen(stream))
         show_message_box(pal::wide(shown).c_str());
@@ -257,21 +260,6 @@ void capture_unseen_streams(const LogStart& start)
     // The abort hook's box should not have to load a library inside the JVM's error handling.
     if (capture::begin(start, log_unwritable))
         message_box_function();
-}
-
-bool logs_jvm_output()
-{
-    if (!capture::active())
-        return false;
-    capture::hold();
-    bool logging = capture::logging();
-    capture::release();
-    return logging;
-}
-
-void jvm_writes_in(const std::string& charset)
-{
-    capture::jvm_writes_in(charset);
 }
 
 void prepare_event_log()

@@ -1,4 +1,4 @@
-// What the JVM says through JNI for a person: an exception's description, its streams' encoding.
+// What the JVM says through JNI for a person: an exception's description.
 #include "throwable_text.h"
 
 namespace {
@@ -9,15 +9,6 @@ const char to_string_name[] = "toString";
 const char to_string_signature[] = "()Ljava/lang/String;";
 const char get_cause_name[] = "getCause";
 const char get_cause_signature[] = "()Ljava/lang/Throwable;";
-const char system_class[] = "java/lang/System";
-const char out_name[] = "out";
-const char out_signature[] = "Ljava/io/PrintStream;";
-const char charset_name[] = "charset";
-const char charset_signature[] = "()Ljava/nio/charset/Charset;";
-const char name_name[] = "name";
-const char get_property_name[] = "getProperty";
-const char get_property_signature[] = "(Ljava/lang/String;)Ljava/lang/String;";
-const char file_encoding[] = "file.encoding";
 
 // The top exception and this many causes: enough to see why, and a loop of causes ends.
 const int most_causes = 4;
@@ -107,56 +98,7 @@ bool describe_one(JNIEnv* env, jthrowable throwable, std::string& text, jthrowab
     return ok;
 }
 
-// The name of the charset that System.out writes in, where the JDK says it (18 and later), else null.
-jstring print_stream_charset(JNIEnv* env, jclass system)
-{
-    jfieldID field = env->GetStaticFieldID(system, out_name, out_signature);
-    jobject out = field ? env->GetStaticObjectField(system, field) : nullptr;
-    jclass stream = !failed(env) && out ? env->GetObjectClass(out) : nullptr;
-    jobject charset = nullptr, name = nullptr;
-    if (!failed(env) && stream && call(env, out, stream, charset_name, charset_signature, charset) && charset) {
-        jclass charset_class = env->GetObjectClass(charset);
-        if (!failed(env) && charset_class)
-            call(env, charset, charset_class, name_name, to_string_signature, name);
-        release(env, charset_class);
-    }
-    release(env, charset);
-    release(env, stream);
-    release(env, out);
-    return static_cast<jstring>(name);
-}
-
-// System.getProperty(key), or null.
-jstring system_property(JNIEnv* env, jclass system, const char* key)
-{
-    jmethodID method = env->GetStaticMethodID(system, get_property_name, get_property_signature);
-    jstring name = !failed(env) && method ? env->NewStringUTF(key) : nullptr;
-    jobject value = !failed(env) && name ? env->functions->CallStaticObjectMethod(env, system, method, name) : nullptr;
-    if (failed(env)) {
-        release(env, value);
-        value = nullptr;
-    }
-    release(env, name);
-    return static_cast<jstring>(value);
-}
-
 }  // namespace
-
-std::string streams_charset(JNIEnv* env)
-{
-    jclass system = env->FindClass(system_class);
-    if (failed(env) || !system)
-        return {};
-    // Up to JDK 17 System.out writes in file.encoding.
-    jstring name = print_stream_charset(env, system);
-    if (!name)
-        name = system_property(env, system, file_encoding);
-    std::string text;
-    if (!append_string(env, name, text))
-        text.clear();
-    release(env, name);
-    return text;
-}
 
 std::string utf8_of_utf16(const jchar* text, std::size_t length, std::size_t limit)
 {

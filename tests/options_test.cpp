@@ -1,5 +1,6 @@
 // The option file as getOptions reads and writes it, each case in a fresh folder.
 #include "options.h"
+#include "secrets.h"
 #include "pal.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,21 @@ TEST(WithoutSecrets, HidesTheValuesOfSecretNamesAndTheirPasswordsInUrls)
         {"-Daws.credentials.file=s3cret", "-Daws.credentials.file=****"},
         {"-Djdbc.url=jdbc:postgresql://kasa:s3cret@host:5432/pos", "-Djdbc.url=jdbc:postgresql://kasa:****@host:5432/pos"},
         {"-Dproxy=http://u:p@ss@proxy/", "-Dproxy=http://u:****@proxy/"},
+        {"-Ddb.pass=s3cret", "-Ddb.pass=****"},
+        {"-Dveritabani.sifre=s3cret", "-Dveritabani.sifre=****"},
+        {"-Dveritabani.\xC5\x9F" "ifre=s3cret", "-Dveritabani.\xC5\x9F" "ifre=****"},
+        {"-Dkasa.parola=s3cret", "-Dkasa.parola=****"},
+        // A secret's pair inside an option: a JDBC URL's, an agent's arguments.
+        {"-Ddb.url=jdbc:postgresql://db/kasa?user=kasa&password=s3cret",
+         "-Ddb.url=jdbc:postgresql://db/kasa?user=kasa&password=****"},
+        {"-Ddb.url=jdbc:postgresql://db/kasa?password=s3cret&ssl=true",
+         "-Ddb.url=jdbc:postgresql://db/kasa?password=****&ssl=true"},
+        {"-Ddb.url=jdbc:sqlserver://db:1433;user=sa;password=s3cret;encrypt=true",
+         "-Ddb.url=jdbc:sqlserver://db:1433;user=sa;password=****;encrypt=true"},
+        {"-javaagent:agent.jar=token=s3cret", "-javaagent:agent.jar=token=****"},
+        {"-agentpath:/opt/a.so=host=x,apiKey=s3cret,port=1", "-agentpath:/opt/a.so=host=x,apiKey=****,port=1"},
+        {"-Ddb.url=jdbc:oracle:thin:kasa/s3cret@db:1521/XE", "-Ddb.url=jdbc:oracle:thin:kasa/****@db:1521/XE"},
+        {"-Ddb.url=jdbc:oracle:thin:@//db:1521/XE", "-Ddb.url=jdbc:oracle:thin:@//db:1521/XE"},
         // Left as they are: no secret's name, no password in the URL, not a system property.
         {"-Dkeyboard.layout=tr", "-Dkeyboard.layout=tr"},
         {"-Dsube=Kad\xC4\xB1k\xC3\xB6y", "-Dsube=Kad\xC4\xB1k\xC3\xB6y"},
@@ -318,6 +334,26 @@ TEST(WithoutSecrets, HidesTheValuesOfSecretNamesAndTheirPasswordsInUrls)
     };
     for (const auto& [option, shown] : cases)
         EXPECT_EQ(without_secrets(option), shown) << option;
+}
+
+// The JVM's own line of what it took from the environment, which the log would keep.
+TEST(WithoutSecrets, HidesThemInTheOptionsTheJvmPickedUp)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Picked up JAVA_TOOL_OPTIONS: -Xmx1g -Ddb.password=s3cret -Dsube=x",
+         "Picked up JAVA_TOOL_OPTIONS: -Xmx1g -Ddb.password=**** -Dsube=x"},
+        {"Picked up _JAVA_OPTIONS: \"-Ddb.password=s3cret kasa\" -Xmx1g",
+         "Picked up _JAVA_OPTIONS: \"-Ddb.password=****\" -Xmx1g"},
+        {"Picked up JAVA_TOOL_OPTIONS: -javaagent:a.jar=token=s3cret\n",
+         "Picked up JAVA_TOOL_OPTIONS: -javaagent:a.jar=token=****\n"},
+    };
+    for (const auto& [line, shown] : cases)
+        EXPECT_EQ(picked_up_without_secrets(line), shown) << line;
+    EXPECT_EQ(picked_up_lead("Picked up JAVA_TOOL_OPTIONS: -Xmx1g", 35), 29u);
+    EXPECT_EQ(picked_up_lead("Picked up JAVA_TOOL_OPTIONS", 27), 0u);
+    EXPECT_EQ(picked_up_lead("picked up JAVA_TOOL_OPTIONS: -Xmx1g", 35), 0u);
+    EXPECT_TRUE(may_be_picked_up("Picked u", 8));
+    EXPECT_FALSE(may_be_picked_up("Pickled", 7));
 }
 
 // The launcher's own lines are read as a person means them, and say where they are.

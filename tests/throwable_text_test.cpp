@@ -103,11 +103,4 @@ TEST(Utf16ToUtf8, ConvertsAndCutsWholeCharacters)
     }
 }
 
-// JDK 17 has no PrintStream.charset(): its System.out writes in file.encoding.
-TEST(StreamsCharset, Jdk17TellsItsFileEncoding)
-{
-    EXPECT_EQ(streams_charset(env), "Cp1254");
-    EXPECT_FALSE(env->ExceptionCheck());
-}
-
 }  // namespace

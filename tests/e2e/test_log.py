@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import EVENT_LOG_TRACE, Start, events, probe, split_relay_trace
+from conftest import EVENT_LOG_TRACE, Start, events, probe, runtime_with_its_archive, split_relay_trace
 
 STAMP = rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
 EVENT_WARNING, EVENT_LOG_UNWRITABLE = 2, 0x80000007
@@ -80,21 +80,29 @@ def test_what_the_till_prints_is_logged_in_order_under_the_header(app, logs):
                          "third, in two writes: Kasa açıldı".encode(), b"calisti", b"TavlanPOS: ended: exit status 0"]
 
 
-# (what, FAKEJVM's streams=, what the application writes, as the log must have it)
+# (what, FAKEJVM's streams= (the bytes the application writes), the lines that declare the streams'
+# charsets, as the log must have it)
 ENCODINGS = [
-    ("JDK 18 and later, UTF-8", "streams=UTF-8", ["Kadıköy", "bad \ufffd byte"]),
-    ("JDK 18 and later, the code page", "streams=windows-1254", ["Kadıköy"]),
-    ("JDK 17, its file.encoding", "streams=old:Cp1254", ["Kadıköy"]),
-    ("a JVM that says nothing: the ANSI code page", "streams=silent", ["Kadıköy"]),
+    ("UTF-8 declared", "streams=UTF-8", ["-Dstdout.encoding=UTF-8", "-Dstderr.encoding=UTF-8"],
+     ["Kadıköy", "bad \ufffd byte"]),
+    ("the code page, by default", "streams=windows-1254", [], ["Kadıköy"]),
+    ("JDK 17, its file.encoding", "streams=old:Cp1254", ["-Dfile.encoding=Cp1254"], ["Kadıköy"]),
+    # A logging framework that writes in Charset.defaultCharset(), UTF-8 from JDK 18.
+    ("UTF-8 on a stream declared windows-1254", "streams=UTF-8", ["-Dstdout.encoding=windows-1254"],
+     ["Kadıköy", "bad ÿ byte"]),
+    # -Dstdout.encoding=UTF-8 alone: System.err (stack traces, java.util.logging) keeps the code page.
+    ("windows-1254 on System.err, System.out declared UTF-8", "streams=err:windows-1254",
+     ["-Dstdout.encoding=UTF-8"], ["Kadıköy"]),
 ]
 
 
-@pytest.mark.parametrize("streams, written", [case[1:] for case in ENCODINGS], ids=[case[0] for case in ENCODINGS])
-def test_the_log_is_utf8_whatever_the_jvm_writes_in(app, logs, streams, written):
+@pytest.mark.parametrize("streams, lines, written", [case[1:] for case in ENCODINGS],
+                         ids=[case[0] for case in ENCODINGS])
+def test_the_log_is_utf8_whatever_the_jvm_writes_in(app, logs, streams, lines, written):
     """On a Turkish Windows (code page 1254), the launcher's lines and the application's alike."""
     env, folder = logs
     app.install()
-    app.ini.write_bytes("-Xmx60m\r\n-Dsube=Kadıköy\r\n".encode())
+    app.ini.write_bytes("".join(line + "\r\n" for line in ["-Xmx60m", "-Dsube=Kadıköy", *lines]).encode())
     run = app.start_windowed(dict(env, FAKEJVM=f"main=turkish,{streams}", WINE_LOCALE="tr_TR.UTF-8"))
 
     assert run.status == 0, run
@@ -102,6 +110,7 @@ def test_the_log_is_utf8_whatever_the_jvm_writes_in(app, logs, streams, written)
     lines = [line.decode("utf-8") for line in stamped_lines(log)]
     assert "JVM option: -Dsube=Kadıköy" in lines
     assert lines[lines.index("calisti") - len(written):lines.index("calisti")] == written
+    assert not [call for call in app.log() if call.startswith(("GetStaticFieldID", "CallObjectMethod"))]
 
 
 def test_the_header_names_the_packages_version_where_the_package_wrote_one(app, logs):
@@ -115,20 +124,69 @@ def test_the_header_names_the_packages_version_where_the_package_wrote_one(app, 
     assert stamped_lines(log)[:2] == [b"TAVLAN POS launcher 1.0.0.1", b"Package: TAVLAN POS 1.2.0"]
 
 
+# (an option line as the JVM gets it, as the log shows it)
+SECRETS = [
+    (b"-Ddb.password=s3cret", b"-Ddb.password=****"),
+    (b"-Djdbc.url=jdbc:postgresql://kasa:s3cret@host/pos", b"-Djdbc.url=jdbc:postgresql://kasa:****@host/pos"),
+    (b"-Ddb.url=jdbc:postgresql://db/kasa?user=kasa&password=s3cret",
+     b"-Ddb.url=jdbc:postgresql://db/kasa?user=kasa&password=****"),
+    (b"-Ddb.sql=jdbc:sqlserver://db;user=sa;password=s3cret", b"-Ddb.sql=jdbc:sqlserver://db;user=sa;password=****"),
+    (b"-Ddb.ora=jdbc:oracle:thin:kasa/s3cret@db:1521/XE", b"-Ddb.ora=jdbc:oracle:thin:kasa/****@db:1521/XE"),
+    (b"-javaagent:agent.jar=token=s3cret", b"-javaagent:agent.jar=token=****"),
+    ("-Dveritabani.şifre=s3cret".encode(), "-Dveritabani.şifre=****".encode()),
+    (b"-Dkasa.parola=s3cret", b"-Dkasa.parola=****"),
+    (b"-Ddb.pass=s3cret", b"-Ddb.pass=****"),
+]
+
+
 def test_no_secret_of_the_options_is_in_the_log(app, logs):
-    """A fatal error, so that the box, the record and the log's last lines are written too."""
+    """A fatal error, so that the box, the record and the log's last lines are written too; and a
+    technician's JAVA_TOOL_OPTIONS, whose line the JVM prints. A Turkish Windows, whose code page
+    holds the ş of şifre."""
     env, folder = logs
     app.install()
-    secrets = [b"-Ddb.password=s3cret", b"-Djdbc.url=jdbc:postgresql://kasa:s3cret@host/pos"]
-    app.ini.write_bytes(b"".join(line + b"\r\n" for line in [b"-Xmx60m", *secrets]))
-    run = app.start_windowed(dict(env, FAKEJVM="main=crashes"), trace="+relay," + EVENT_LOG_TRACE)
+    app.ini.write_bytes(b"".join(line + b"\r\n" for line in [b"-Xmx60m", *[line for line, _ in SECRETS]]))
+    tools = "-Xss2m -Dsmtp.password=s3cret"
+    run = app.start_windowed(dict(env, FAKEJVM="main=crashes,tools=told", JAVA_TOOL_OPTIONS=tools,
+                                  WINE_LOCALE="tr_TR.UTF-8"),
+                             trace="+relay," + EVENT_LOG_TRACE)
 
     assert run.status == 1, run
     [log] = log_files(folder)
-    assert b"s3cret" not in log.read_bytes() and b"s3cret" not in run.stderr
-    assert [line for line in stamped_lines(log) if b"db.password" in line or b"jdbc.url" in line] == [
-        b"JVM option: -Ddb.password=****", b"JVM option: -Djdbc.url=jdbc:postgresql://kasa:****@host/pos"]
-    assert [f"option {line.decode()}" for line in secrets] == [line for line in app.log() if "s3cret" in line]
+    assert [line for line in log.read_bytes().splitlines() if b"s3cret" in line] == []
+    assert b"s3cret" not in run.stderr
+    lines = stamped_lines(log)
+    assert [b"JVM option: " + shown for _, shown in SECRETS] == [line for line in lines if b"****" in line][:-1]
+    assert b"Picked up JAVA_TOOL_OPTIONS: -Xss2m -Dsmtp.password=****" in lines
+    assert len([line for line in app.log() if "s3cret" in line]) == len(SECRETS)
+
+
+def test_a_start_without_its_runtime_logs_the_launchers_line_once_in_utf8(app, logs):
+    """A Turkish Windows, whose own reason ("Modül bulunamadı") is beyond ASCII."""
+    env, folder = logs
+    app.install()
+    (app.folder / "jre/bin/server/jvm.dll").unlink()
+    run = app.start_windowed(dict(env, FAKEJVM="", WINE_LOCALE="tr_TR.UTF-8"))
+
+    assert run.status == 1, run
+    [log] = log_files(folder)
+    lines = [line.decode("utf-8") for line in stamped_lines(log)]
+    said = [line for line in lines if "jvm.dll" in line and not line.startswith("TavlanPOS: failed")]
+    assert len(said) == 1, lines
+
+
+def test_the_header_lists_the_class_data_caches_options(app, logs):
+    env, folder = logs
+    runtime_with_its_archive(app)
+    run = app.start_windowed(dict(env, FAKEJVM=""))
+
+    assert run.status == 0, run
+    [log] = log_files(folder)
+    header = [line for line in stamped_lines(log) if line.startswith(b"JVM option: ")]
+    got = [line[len("option "):].replace("\\x5c", "\\") for line in app.log()
+           if line.startswith("option ") and "extraInfo" not in line]
+    assert header == [b"JVM option: " + option.encode() for option in got]
+    assert any(b"-XX:ArchiveClassesAtExit=" in line for line in header), header
 
 
 # (what, option lines, how it is started)

@@ -39,10 +39,13 @@
 //                   in DestroyJavaVM once main has returned
 //   main=exits      the Java main prints "exiting" and calls System.exit(3): the exit hook, status 3
 //   main=turkish    the Java main writes "Kadıköy" to standard output in the encoding that
-//                   streams= names (UTF-8 then a byte UTF-8 lacks, else Windows-1254) and returns
+//                   streams= names (UTF-8 then a byte UTF-8 lacks, else Windows-1254) and returns;
+//                   streams=err:<name>: to standard error
 //   streams=<name>  System.out.charset() gives <name> (UTF-8 where streams= is not given), as a
 //                   JDK 18 or later does; streams=old:<name>: no charset(), file.encoding is
 //                   <name>, as JDK 17; streams=silent: neither, as Avian
+//   tools=told      JNI_CreateJavaVM says "Picked up JAVA_TOOL_OPTIONS: <the variable>" on standard
+//                   error, as HotSpot does, where the variable is set
 //   handles=listed  the Java main logs, for the C library's standard output and error, whether a
 //                   process it starts would inherit the handle: "fd <n> inheritable <0|1>" (Windows)
 //   main=floods     the Java main writes a megabyte to each stream and returns
@@ -654,7 +657,7 @@ void print_in_own_encoding()
 {
     std::string setting = streams_setting();
     bool utf8 = setting == "UTF-8" || setting == "old:UTF-8";
-    raw_print(1, utf8 ? "Kad\xC4\xB1k\xC3\xB6y\nbad \xFF byte\n" : "Kad\xFDk\xF6y\n");
+    raw_print(setting.rfind("err:", 0) == 0 ? 2 : 1, utf8 ? "Kad\xC4\xB1k\xC3\xB6y\nbad \xFF byte\n" : "Kad\xFDk\xF6y\n");
 }
 
 void flood_for_the_log(int mebibytes)
@@ -1109,6 +1112,10 @@ namespace {
         record("option %s%s", escaped(init->options[i].optionString).c_str(),
                init->options[i].extraInfo ? " extraInfo" : "");
     take_hooks(init);
+    // As HotSpot says what it takes from the environment, on its error stream.
+    const char* picked = asked("tools=told") ? std::getenv("JAVA_TOOL_OPTIONS") : nullptr;
+    if (picked)
+        raw_print(2, std::string("Picked up JAVA_TOOL_OPTIONS: ") + picked + "\n");
     if (asked("jars=held"))
         hold_class_path(init);
     if (std::FILE* starts = mode.find("crash=") != std::string::npos ? std::fopen("starts.txt", "a") : nullptr) {
