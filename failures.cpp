@@ -18,7 +18,9 @@ namespace {
 
 const int failed = 1;
 const int running_already = 2;
-const int update_waits = 3;
+// Windows' own code for "a restart is required" (ERROR_SUCCESS_REBOOT_REQUIRED), which fleet tools
+// know; none of HotSpot's endings gives it (3 is -XX:+ExitOnOutOfMemoryError's).
+const int update_waits = 3010;
 // As GNU timeout ends for a command that did not finish in time.
 const int shutdown_took_too_long = 124;
 const char error_report_prefix[] = "hs_err_pid";

@@ -331,7 +331,7 @@ def test_folder_name_outside_the_ansi_code_page(flavour, tmp_path):
 
 
 # A runtime that is no 64-bit Windows library, the system's error 193 in each case: (what, the
-# library's bytes, what is said after "TavlanPOS cannot start: ").
+# library's bytes, what is said after "TAVLAN POS cannot start: ").
 FOREIGN_RUNTIMES = [
     ("32-bit", lambda flavour: pe_for(0x014C, flavour.fake("fakejvm")),
      "jre\\bin\\server\\jvm.dll is a 32-bit library; TAVLAN POS needs a 64-bit Java runtime"),
@@ -349,7 +349,7 @@ def test_a_runtime_for_another_machine_is_named_so(app, flavour, library, said):
     app.install()
     (app.folder / flavour.jvm_path).write_bytes(library(flavour))
     path = "Z:" + windows_path(flavour, app.folder / flavour.jvm_path).decode()
-    line = f"TavlanPOS cannot start: {said.format(path=path)}"
+    line = f"TAVLAN POS cannot start: {said.format(path=path)}"
     run = app.run()
     status, boxes = app.run_windowed()
 
@@ -406,7 +406,7 @@ def test_failure_goes_to_a_message_box_only_where_the_stream_is_unseen(app, flav
     assert (MESSAGE_BOX_BUILT in run.stderr) == shown, run
 
 
-REFUSED = "TavlanPOS cannot start: the Java VM could not be created (-6, JNI_EINVAL: invalid arguments)."
+REFUSED = "TAVLAN POS cannot start: the Java VM could not be created (-6, JNI_EINVAL: invalid arguments)."
 
 
 @pytest.mark.parametrize("ini, advice", [
@@ -450,7 +450,7 @@ def test_refused_options_name_the_mistakes_no_editor_shows(app, ini, findings):
     assert app.ini.read_bytes() == ini
 
 
-ENDED_IN_CREATION = "TavlanPOS cannot start: the Java VM ended the process while it was being created."
+ENDED_IN_CREATION = "TAVLAN POS cannot start: the Java VM ended the process while it was being created."
 FATAL = "TAVLAN POS stopped: the Java VM ended the process after a fatal error; its error report is "
 FATAL_ERROR = FATAL + "hs_err_pid"
 OPTIONS_ARE = "Its options are the lines of TavlanPos.ini."
@@ -498,7 +498,7 @@ WINDOWED_STARTS = [
      f"{NOT_RUNNING}\n\njava.lang.IllegalStateException: the till is closed\n"
      "Caused by: java.io.IOException: Kasa açılamadı"),
     ("the exception cannot be described", None, "main=throws,toString=throws", True, 1, NOT_RUNNING),
-    ("no runtime", None, "", False, 1, ("TavlanPOS cannot start: the Java runtime ", "(error 126)")),
+    ("no runtime", None, "", False, 1, ("TAVLAN POS cannot start: the Java runtime ", "(error 126)")),
     ("refused, empty line", b"--module-path=./jfx\r\n\r\n-Xmx60m\r\n", "create=-6", True, 1,
      (f"{REFUSED} Its options are the lines of TavlanPos.ini: line 2 is empty.\n\n{RUNTIME_REPORT}",)),
     ("refused, trailing blank", b"--module-path=./jfx\r\n-Xms30m\r\n-Xmx60m \r\n", "create=-6", True, 1,
@@ -715,7 +715,7 @@ SPOKEN = [
      f"{NOT_RUNNING}\n\njava.lang.IllegalStateException: the till is closed\n"
      "Caused by: java.io.IOException: Kasa açılamadı"),
     ("Turkish", "no runtime", "", None, False, (f"{TR_CANNOT_START}Java çalışma ortamı ", "(error 126)")),
-    ("English", "no runtime", "", None, False, ("TavlanPOS cannot start: the Java runtime ", "(error 126)")),
+    ("English", "no runtime", "", None, False, ("TAVLAN POS cannot start: the Java runtime ", "(error 126)")),
     ("Turkish", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
      (f"{TR_REFUSED} Seçenekleri TavlanPos.ini dosyasının satırlarıdır: 2. satır boş.\n\nJava ",)),
     ("English", "refused, empty line", "create=-6", EMPTY_SECOND_LINE, True,
@@ -763,12 +763,13 @@ def test_standard_error_stays_english_in_a_turkish_console(app, flavour):
 
 
 SESSION_MANAGER = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager"
-UPDATE_WAITS = ("TavlanPOS cannot start: an update of TAVLAN POS waits for Windows to restart. Restart Windows, "
+UPDATE_WAITS = ("TAVLAN POS cannot start: an update of TAVLAN POS waits for Windows to restart. Restart Windows, "
                 "then start TAVLAN POS again.\n")
 
 
 @pytest.mark.windows
-@pytest.mark.parametrize("where, status, said", [("in the folder", 3, UPDATE_WAITS), ("elsewhere", 0, "")])
+# Wine gives a Unix parent the status's low byte alone.
+@pytest.mark.parametrize("where, status, said", [("in the folder", 3010 % 256, UPDATE_WAITS), ("elsewhere", 0, "")])
 def test_a_replacement_pending_at_restart_keeps_the_till_from_its_half_updated_folder(app, flavour, tmp_path, where,
                                                                                       status, said):
     """An installer that could not replace a file the till held has Windows replace it at the next boot."""
@@ -821,7 +822,7 @@ SEVERITY_ERROR = 0xC0000000
 # language: (what, FAKEJVM, option file, runtime installed, locale, its ID, the start of its text
 # as Wine's trace shows it) and no event for a start that did not fail.
 EVENTS = [
-    ("no runtime", "", None, False, "C.UTF-8", 1, "TavlanPOS cannot start: the Java runtime "),
+    ("no runtime", "", None, False, "C.UTF-8", 1, "TAVLAN POS cannot start: the Java runtime "),
     ("refused, with the JVM's words", "create=unrecognized", EMPTY_SECOND_LINE, True, "C.UTF-8", 2, REFUSED),
     ("ended during its creation", "create=ends", None, True, "C.UTF-8", 2, ENDED_IN_CREATION),
     ("fatal error", "main=crashes", None, True, "C.UTF-8", 4, FATAL_ERROR),
@@ -910,7 +911,7 @@ def test_a_vendors_file_that_cannot_be_read_is_a_failed_start(app):
     run = app.run()
 
     assert (run.status, run.stdout) == (1, b""), run
-    assert text_lines(run.stderr) == b"TavlanPOS cannot start: TavlanPos.vendor.ini cannot be read (Is a directory)\n"
+    assert text_lines(run.stderr) == b"TAVLAN POS cannot start: TavlanPos.vendor.ini cannot be read (Is a directory)\n"
     assert not app.log_path.exists() and not app.ini.exists()
 
 
