@@ -50,7 +50,7 @@ namespace message {
 const Message no_class = {{"Unable to find the requested class", "İstenen sınıf bulunamadı"}};
 const Message no_main = {{"main method not found", "main metodu bulunamadı"}};
 
-const Message cannot_start = {{"TavlanPOS cannot start: %1", "TAVLAN POS başlatılamıyor: %1"}};
+const Message cannot_start = {{"TAVLAN POS cannot start: %1", "TAVLAN POS başlatılamıyor: %1"}};
 const Message main_threw = {{"TAVLAN POS stopped because of an error.", "TAVLAN POS bir hata nedeniyle durdu."}};
 // After closing the box: a start while it is open would find the folder held and be told so.
 const Message console_report = {{

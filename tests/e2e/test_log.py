@@ -291,7 +291,7 @@ LAST_LINES = [
      [b"calisti", b"TAVLAN POS stopped because of an error.", b"java.lang.IllegalStateException: the till is closed",
       None, b"TavlanPOS: failed: exit status 1"]),
     ("refused options", "create=unrecognized",
-     [b"Unrecognized VM option 'UseFooGC'", b"TavlanPOS: failed: TavlanPOS cannot start: the Java VM could not be "
+     [b"Unrecognized VM option 'UseFooGC'", b"TavlanPOS: failed: TAVLAN POS cannot start: the Java VM could not be "
       b"created (-6, JNI_EINVAL: invalid arguments). Its options are the lines of TavlanPos.ini."]),
 ]
 

@@ -89,10 +89,10 @@ def test_option_the_jvm_rejects_ends_in_a_clear_message(real_app, ini, runtime_s
     run = real_app(ini=ini).run()
     assert (run.status, run.stdout) == (1, b""), run
     assert run.stderr.startswith(runtime_says), run
-    assert run.stderr.endswith(b"\nTavlanPOS cannot start: the Java VM could not be created " + refusal), run
+    assert run.stderr.endswith(b"\nTAVLAN POS cannot start: the Java VM could not be created " + refusal), run
 
 
-ENDED_IN_CREATION = (b"TavlanPOS cannot start: the Java VM ended the process while it was being created. "
+ENDED_IN_CREATION = (b"TAVLAN POS cannot start: the Java VM ended the process while it was being created. "
                      b"Its options are the lines of TavlanPos.ini.\n")
 FATAL_ERROR = (b"TAVLAN POS stopped: the Java VM ended the process after a fatal error; "
                b"its error report is hs_err_pid%d.log.\n")
@@ -209,6 +209,6 @@ def test_refused_options_name_the_mistakes_no_editor_shows(real_app, runtime, in
     last_line = run.stderr.decode(errors="replace").rstrip("\n").rsplit("\n", 1)[-1]
 
     assert (run.status, run.stdout) == (1, b""), run
-    assert last_line.startswith("TavlanPOS cannot start: the Java VM could not be created ("), run
+    assert last_line.startswith("TAVLAN POS cannot start: the Java VM could not be created ("), run
     assert last_line.endswith(f"). Its options are the lines of TavlanPos.ini: {findings}."), last_line
     assert len(last_line) < 1000

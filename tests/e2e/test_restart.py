@@ -165,7 +165,7 @@ def test_a_till_whose_librarys_detach_code_never_returns_comes_back(app):
 BOXES = [
     ("a fatal error", "main=crashes", STOPPED),
     ("the JVM ends while it is created", "create=ends",
-     "TavlanPOS cannot start: the Java VM ended the process while it was being created."),
+     "TAVLAN POS cannot start: the Java VM ended the process while it was being created."),
 ]
 
 
