@@ -291,3 +291,12 @@ long long seconds_since_epoch()
 }
 
 }  // namespace pal
+
+// The C++ library's default for an exception that nothing catches names its type, through a
+// demangler of 40 KB that would be in the image; main catches what the launcher throws.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+    std::abort();
+}
+}  // namespace __gnu_cxx
