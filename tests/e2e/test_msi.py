@@ -33,9 +33,9 @@ def close_action(flavour):
     CLOSE_ACTION = flavour.launcher.with_name("TavlanHandover.dll")
 
 
-def make_msi(*args, env=None):
+def make_msi(*args, env=None, cwd=None):
     return subprocess.run([MAKE_MSI, "--close-action", CLOSE_ACTION, *map(str, args)], capture_output=True,
-                          text=True, env=env, timeout=300)
+                          text=True, env=env, cwd=cwd, timeout=300)
 
 
 def snapshot(folder):
@@ -69,10 +69,12 @@ def packages(till, tmp_path_factory):
     made = {}
     for version in ("1.0.0", "1.1.0", "0.9.0"):
         made[version] = out / f"TavlanPOS-{version}.msi"
-        run = make_msi("--version", version, till, made[version])
+        run = make_msi("--version", version, till, made[version], cwd=out)
         assert run.returncode == 0, run
         assert run.stdout == f"{made[version]}: TAVLAN POS {version}, unsigned\n", run
     assert snapshot(till) == before  # the folder given is never changed
+    # Nothing left where it ran (msibuild writes the tables it reads back into its folder).
+    assert sorted(path.name for path in out.iterdir()) == sorted(path.name for path in made.values())
     return made
 
 
@@ -217,6 +219,7 @@ def test_a_folder_in_the_place_of_a_file_is_refused(till, tmp_path, name):
 def test_version_that_windows_installer_cannot_compare_is_refused(till, tmp_path, version):
     run = make_msi("--version", version, till, tmp_path / "out.msi")
     assert run.returncode != 0 and f"--version {version}: three numbers are needed" in run.stderr, run
+    assert run.stderr.count("\n") == 1, run  # one line, as the other refusals
     assert not list(tmp_path.glob("out.msi*"))
 
 
