@@ -6,9 +6,9 @@ Both start the same trivial main class in the same application folder with the s
 within a pair alternating, so that drift on the machine hits both alike. Reported: the median
 wall time to exit and the median peak resident memory (the kernel's maxrss, as /usr/bin/time -v
 shows it), each as a ratio launcher/java with a 95% bootstrap interval over the pairs; and, from
-callgrind, the instructions each launcher executes before it calls JNI_CreateJavaVM (the
-launcher's with the test double as its JVM, so that the count repeats exactly), and their share
-of a whole start with the real JVM.
+callgrind, the instructions each launcher executes before it calls JNI_CreateJavaVM with the
+real JVM, loading it included (and the launcher's with the test double, whose count repeats
+exactly), and the launcher's share of a whole start.
 Usage: bench/startup.py APP_FOLDER LAUNCHER FAKE_JVM [PAIRS]
 """
 import os
@@ -79,8 +79,9 @@ def main():
         (Path(fake_app) / "jre/lib/server").mkdir(parents=True)
         shutil.copy(fake, Path(fake_app) / "jre/lib/server/libjvm.so")
         shutil.copy(app / "TavlanPos.ini", fake_app)
-        ours_before, _ = instructions(ours, fake_app)
-    _, ours_total = instructions(ours, app)
+        ours_with_double, _ = instructions(ours, fake_app)
+    # Both with the real JVM: loading it is part of either start.
+    ours_before, ours_total = instructions(ours, app)
     stock_before, _ = instructions(stock, app)
 
     print(f"pairs: {len(pairs)}, machine: {os.cpu_count()} cores, {os.uname().release}")
@@ -90,10 +91,10 @@ def main():
         stock_median = statistics.median(p[1][index] for p in pairs) * scale
         print(f"{name}: launcher {ours_median:.1f} {unit}, java {stock_median:.1f} {unit}, "
               f"ratio {ratio:.3f} (95% interval {low:.3f} to {high:.3f})")
-    print(f"instructions before JNI_CreateJavaVM: launcher {ours_before:,} (with the test double), "
-          f"java {stock_before:,}, ratio {ours_before / stock_before:.3f}")
+    print(f"instructions before JNI_CreateJavaVM: launcher {ours_before:,}, java {stock_before:,}, "
+          f"ratio {ours_before / stock_before:.3f}; the launcher with the test double {ours_with_double:,}")
     print(f"the launcher's share of a whole start-up ({ours_total:,} instructions with the real JVM): "
-          f"{100 * ours_before / ours_total:.2f}%")
+          f"{100 * ours_with_double / ours_total:.2f}%")
 
 
 if __name__ == "__main__":
