@@ -6,6 +6,7 @@
 // the JVM has ended, with its words kept from the streams: it starts in about half the time.
 #include "class_data_cache.h"
 
+#include "class_data_sources.h"
 #include "failures.h"
 #include "messages.h"
 #include "options.h"
@@ -30,7 +31,8 @@ const char* const sharing_options[] = {"-Xshare:", "-XX:SharedArchiveFile", "-XX
                                        "-XX:+AutoCreateSharedArchive", "-XX:-AutoCreateSharedArchive",
                                        "-XX:AOTCache", "-XX:AOTMode", "-XX:AOTConfiguration",
                                        "-XX:SharedClassListFile"};
-const char base_archive[] = "classes.jsa";  // beside the JVM library, where jlink and the JDKs put it
+const char base_archive[] = "classes.jsa";
+const char runtime_modules[] = "jre/lib/modules";  // the runtime's own classes  // beside the JVM library, where jlink and the JDKs put it
 const char making_suffix[] = ".making";
 const int first_version = 13;  // the first JDK that makes a dynamic archive at its end
 const int first_aot_version = 25;  // the first whose AOT cache the JVM takes from another program
@@ -47,6 +49,10 @@ const Kind aot_cache = {".aot", 0xf00baba2, "-XX:AOTCache="};
 // rather than pay for a making that fails again.
 const char given_up_suffix[] = ".noaot";
 const unsigned long long smallest_archive = 4096;
+// Each application folder's record, which holds its path; at most this many folders keep a cache.
+const char folder_record_suffix[] = ".folder";
+const std::size_t longest_folder_path = 64 * 1024;
+const std::size_t most_folders = 4;
 // Another process's archive in the making is written in a second or so; one older is a leftover.
 const long long making_lasts = 120;
 // The words the JVM says of class sharing while it makes the archive stay off its streams; while it
@@ -55,6 +61,7 @@ const char* const quiet_making[] = {"-Xlog:cds=off", "-Xlog:cds+dynamic=off"};
 const char* const quiet_recording[] = {"-Xlog:aot=off", "-Xlog:cds=off", "-XX:+UnlockDiagnosticVMOptions",
                                        "-XX:-DisplayVMOutput"};
 const char record_option[] = "-XX:AOTMode=record";
+const char recording_option[] = "-XX:StartFlightRecording";
 const char configuration_option[] = "-XX:AOTConfiguration=";
 const char create_option[] = "-XX:AOTMode=create";
 // The variable through which the JVM takes options from the environment, as the JDK itself hands
@@ -111,7 +118,7 @@ struct Key {
     void add_file(const std::string& path)
     {
         pal::FileFacts facts = pal::file_facts(path);
-        add(path + " " + std::to_string(facts.size) + " " + std::to_string(facts.written));
+        add(path + (facts.found ? " " + std::to_string(facts.size) + " " + std::to_string(facts.written) : " absent"));
     }
     std::string name() const
     {
@@ -121,7 +128,16 @@ struct Key {
     }
 };
 
-// The runtime, the options as the JVM gets them, every jar of the application folder and the
+void add_jars(Key& key, const std::string& folder, bool deep)
+{
+    std::vector<std::string> jars = pal::files_in(folder, ".jar", deep);
+    std::sort(jars.begin(), jars.end());
+    for (const std::string& jar : jars)
+        key.add_file(jar);
+}
+
+// The runtime and its modules, the options as the JVM gets them, every jar of the application
+// folder and every entry that the options name wherever it is (a folder's jars), and the
 // processor, for whose features an AOT cache is made.
 std::string key_of(const std::string& release, const std::vector<JavaVMOption>& options)
 {
@@ -129,12 +145,15 @@ std::string key_of(const std::string& release, const std::vector<JavaVMOption>& 
     key.add(release);
     key.add(processor());
     key.add_file(pal::runtime_library);
+    key.add_file(runtime_modules);
     for (const JavaVMOption& option : options)
         key.add(option.optionString);
-    std::vector<std::string> jars = pal::files_in(".", ".jar", true);
-    std::sort(jars.begin(), jars.end());
-    for (const std::string& jar : jars)
-        key.add_file(jar);
+    add_jars(key, ".", true);
+    for (const std::string& entry : class_data_sources(options)) {
+        key.add_file(entry);
+        if (pal::file_facts(entry).folder)
+            add_jars(key, entry, false);
+    }
     return key.name();
 }
 
@@ -149,14 +168,52 @@ bool whole_archive(const std::string& path, const Kind& kind)
     return (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) == kind.magic;
 }
 
-// Other keys' files, and files in the making that nobody finished.
-void remove_others(const std::string& folder, const std::string& key)
+// The files of one application folder begin with its name here: a hash of its path.
+std::string folder_name(const std::string& application_folder)
 {
-    std::string ours = folder + pal::path_separator + key + ".";
+    Key key;
+    key.add(application_folder);
+    return key.name();
+}
+
+// The caches of other folders, where their folder is gone or more folders than the bound have
+// one: those of the folders started longest ago go. Each folder's record holds its path.
+void remove_other_folders(const std::string& folder, const std::string& ours)
+{
+    std::vector<std::pair<long long, std::string>> others;  // when last started, the name
+    for (const std::string& record : pal::files_in(folder, folder_record_suffix, false)) {
+        std::string name = record.substr(folder.size() + 1, record.size() - folder.size() - 1 -
+                                                                std::strlen(folder_record_suffix));
+        std::string path = pal::file_start(record, longest_folder_path);
+        if (name == ours)
+            continue;
+        if (path.empty() || !pal::file_facts(path).found)
+            others.push_back({0, name});  // its folder is gone
+        else
+            others.push_back({pal::file_facts(record).written, name});
+    }
+    std::sort(others.begin(), others.end());
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (others[i].first != 0 && others.size() - i < most_folders)
+            continue;
+        std::string prefix = folder + pal::path_separator + others[i].second;
+        for (const char* suffix : {dynamic_archive.suffix, aot_cache.suffix, given_up_suffix, folder_record_suffix})
+            for (const std::string& path : pal::files_in(folder, suffix, false))
+                if (path.compare(0, prefix.size(), prefix) == 0)
+                    pal::remove_file(path);
+    }
+}
+
+// This folder's other keys' files, other folders' where remove_other_folders says, and files in
+// the making that nobody finished.
+void remove_others(const std::string& folder, const std::string& ours, const std::string& key)
+{
+    std::string mine = folder + pal::path_separator + ours + "-", current = mine + key + ".";
     for (const char* suffix : {dynamic_archive.suffix, aot_cache.suffix, given_up_suffix})
         for (const std::string& path : pal::files_in(folder, suffix, false))
-            if (path.compare(0, ours.size(), ours) != 0)
+            if (path.compare(0, mine.size(), mine) == 0 && path.compare(0, current.size(), current) != 0)
                 pal::remove_file(path);
+    remove_other_folders(folder, ours);
     long long now = pal::seconds_since_epoch();
     for (const std::string& path : pal::files_in(folder, making_suffix, false))
         if (now - pal::file_facts(path).written > making_lasts)
@@ -236,7 +293,7 @@ std::vector<std::string> making_options(const std::string& folder, bool aot, std
     std::string written = aot ? making.configuration : making.made;
     std::string make = aot ? path_option(configuration_option, written)
                            : path_option("-XX:ArchiveClassesAtExit=", written);
-    if (!pal::make_folders(folder) || !pal::write_empty_file(written))
+    if (!pal::make_folders(folder) || !pal::write_file(written))
         why = "its folder " + folder + " cannot be written";
     else if (make.empty())
         why = "its folder " + folder + " cannot be named in the Java VM's code page";
@@ -263,7 +320,7 @@ void make_aot_cache()
                           quoted(pal::text_of_jvm(path_option(aot_cache.use, making.made)));
     pal::Ran ran = pal::run_java_quietly(options, making_seconds, making_stops);
     if (ran == pal::Ran::failed)
-        pal::write_empty_file(making.given_up);
+        pal::write_file(making.given_up);
 }
 
 }  // namespace
@@ -283,8 +340,12 @@ std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption
         no_cache_because(why);
         return {};
     }
-    std::string key = key_of(release, options), named = folder + pal::path_separator + key;
-    remove_others(folder, key);
+    std::string application_folder = pal::resolved_folder(), this_folder = folder_name(application_folder);
+    std::string key = key_of(release, options), named = folder + pal::path_separator + this_folder + "-" + key;
+    remove_others(folder, this_folder, key);
+    // Its time says when the folder last started; its path, whether the folder is still there.
+    if (pal::make_folders(folder))
+        pal::write_file(folder + pal::path_separator + this_folder + folder_record_suffix, application_folder);
     making.given_up = named + given_up_suffix;
     bool aot = records(runtime_version(release), options, making.given_up);
     const Kind& kind = aot ? aot_cache : dynamic_archive;
@@ -294,6 +355,14 @@ std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption
         return use.empty() ? std::vector<std::string>{} : std::vector<std::string>{use};
     }
     pal::remove_file(making.archive);  // cut short: never given to the JVM
+    // The JVM makes no flight recording while it makes or records a cache: the recording wins.
+    LauncherOption recording = launcher_option(recording_option);
+    if (!recording.line.empty()) {
+        no_cache_because(std::string(recording.file) + " line " + std::to_string(recording.number) + " (" +
+                         recording.line + ") asks for a flight recording, which the Java VM does not make "
+                         "while it makes the cache; a start without it makes the cache");
+        return {};
+    }
     std::string ours = named + "." + std::to_string(pal::process_id());
     making.made = ours + (aot ? aot_cache.suffix : "") + making_suffix;
     making.configuration = aot ? ours + making_suffix : "";

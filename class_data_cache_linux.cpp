@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 
 bool ends_with(const std::string& name, const std::string& suffix)
 {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() >= suffix.size() && strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
 void add_files(const std::string& folder, const std::string& suffix, bool deep, std::vector<std::string>& found)
@@ -108,6 +109,7 @@ Ran run_java_quietly(const std::string& tool_options, unsigned seconds, const st
 }
 
 const char path_separator[] = "/";
+const char path_list_separator[] = ":";
 
 std::string cache_folder()
 {
@@ -122,7 +124,8 @@ FileFacts file_facts(const std::string& path)
     struct stat facts;
     if (stat(path.c_str(), &facts) != 0)
         return {};
-    return {true, static_cast<unsigned long long>(facts.st_size), static_cast<long long>(facts.st_mtime)};
+    return {true, static_cast<unsigned long long>(facts.st_size), static_cast<long long>(facts.st_mtime),
+            S_ISDIR(facts.st_mode)};
 }
 
 std::vector<std::string> files_in(const std::string& folder, const char* suffix, bool deep)
@@ -153,13 +156,14 @@ bool make_folders(const std::string& path)
     return stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
-bool write_empty_file(const std::string& path)
+bool write_file(const std::string& path, const std::string& text)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
+    bool whole = text.empty() || write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
-    return true;
+    return whole;
 }
 
 bool replace_file(const std::string& from, const std::string& to)

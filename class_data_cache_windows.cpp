@@ -12,7 +12,8 @@ const unsigned long long epoch_steps = 116444736000000000ull;
 
 bool ends_with(const std::wstring& name, const std::wstring& suffix)
 {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() >= suffix.size() &&
+           CompareStringOrdinal(name.c_str() + name.size() - suffix.size(), -1, suffix.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 void add_files(const std::wstring& folder, const std::wstring& suffix, bool deep, std::vector<std::string>& found)
@@ -110,6 +111,7 @@ Ran run_java_quietly(const std::string& tool_options, unsigned seconds, const st
 }
 
 const char path_separator[] = "\\";
+const char path_list_separator[] = ";";
 
 std::string cache_folder()
 {
@@ -119,13 +121,21 @@ std::string cache_folder()
 
 FileFacts file_facts(const std::string& path)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data))
+    // Opened, not asked by name: a symbolic link's own attributes are not its target's.
+    HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    BY_HANDLE_FILE_INFORMATION data;
+    bool read = GetFileInformationByHandle(file, &data);
+    CloseHandle(file);
+    if (!read)
         return {};
     unsigned long long steps =
         (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     return {true, (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-            static_cast<long long>((steps - epoch_steps) / 10000000ull)};
+            static_cast<long long>((steps - epoch_steps) / 10000000ull),
+            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
 std::vector<std::string> files_in(const std::string& folder, const char* suffix, bool deep)
@@ -160,13 +170,16 @@ bool make_folders(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool write_empty_file(const std::string& path)
+bool write_file(const std::string& path, const std::string& text)
 {
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    DWORD written = 0;
+    bool whole = text.empty() || (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                                  written == text.size());
     CloseHandle(file);
-    return true;
+    return whole;
 }
 
 // The JVM makes its archive read-only, which neither a removal nor a replacement passes.

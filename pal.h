@@ -117,22 +117,25 @@ bool update_waits_for_restart(const std::string& folder);
 // are UTF-8.
 
 extern const char path_separator[];
+extern const char path_list_separator[];  // between the entries of a class path: ; and :
 
 // The user's own folder for this machine's caches of the launcher: on Windows
 // %LOCALAPPDATA%\TAVLAN POS\cache, never the roaming profile; on Linux $XDG_CACHE_HOME, else
 // ~/.cache, then tavlanpos. Empty where the environment names none.
 std::string cache_folder();
 
+// A file's or a folder's, through links.
 struct FileFacts {
     bool found = false;
     unsigned long long size = 0;
     long long written = 0;  // seconds since 1970
+    bool folder = false;
 };
 FileFacts file_facts(const std::string& path);
 
-// The files in `folder` whose names end in `suffix`, in the folders under it too where `deep`
-// (a link to a file counts, a link to a folder is not followed), each as `folder`, the separator
-// and its path within it; in no order.
+// The files in `folder` whose names end in `suffix` in any case, in the folders under it too
+// where `deep` (a link to a file counts, a link to a folder is not followed), each as `folder`,
+// the separator and its path within it; in no order.
 std::vector<std::string> files_in(const std::string& folder, const char* suffix, bool deep);
 
 // Up to `most` bytes from the start of the file, or fewer; none where it cannot be read.
@@ -140,8 +143,8 @@ std::string file_start(const std::string& path, std::size_t most);
 
 // Makes the folder and those above it where they are missing; true where it is there.
 bool make_folders(const std::string& path);
-// An empty file of that name, made or emptied; false where it cannot be written.
-bool write_empty_file(const std::string& path);
+// A file of that name holding `text`, made or emptied first; false where it cannot be written.
+bool write_file(const std::string& path, const std::string& text = {});
 // `from` takes the name `to` at once, in place of any file of that name; false where it did not.
 bool replace_file(const std::string& from, const std::string& to);
 void remove_file(const std::string& path);

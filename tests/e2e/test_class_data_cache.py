@@ -1,11 +1,12 @@
 """The class-data cache with real JVMs on Linux: OpenJDK 17, and Temurin 25 where it is installed."""
 import os
+import shutil
 import signal
 import subprocess
 import time
 
 import pytest
-from conftest import TEMURIN_25, wait_until
+from conftest import TEMURIN_25, App, wait_until
 
 CACHE_LINE = b"-Dtavlan.classDataCache=true\n"
 LOADING = b"-Xlog:class+load=info:file=classes.txt\n"
@@ -27,7 +28,8 @@ def cached(real_app, runtime, tmp_path):
 
 
 def cache_files(folder):
-    return sorted(path.name for path in folder.iterdir()) if folder.is_dir() else []
+    """The cache's files, but each application folder's record of its path."""
+    return sorted(path.name for path in folder.iterdir() if path.suffix != ".folder") if folder.is_dir() else []
 
 
 def printed(run):
@@ -169,3 +171,60 @@ def test_a_runtime_without_its_own_archive_gets_nothing(real_app, jdk, tmp_path)
     assert (run.status, run.stderr.decode()) == (0, "TavlanPOS: no class-data cache: the runtime has no archive of "
                                                      "its own classes (jre/lib/server/classes.jsa)\n"), run
     assert not (tmp_path / "caches").exists()
+
+
+def lib_jar(jdk, folder, version):
+    """A jar with the class Vergi, whose VERSION is `version`, as a shared folder of the shop's holds it."""
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "Vergi.java").write_text(f'public class Vergi {{ public static final String VERSION = "{version}"; }}\n')
+    subprocess.run([jdk / "bin/javac", "--release", "17", "-d", folder / "classes", folder / "Vergi.java"], check=True)
+    subprocess.run([jdk / "bin/jar", "cf", folder / "vergi.jar", "-C", folder / "classes", "."], check=True)
+    return folder / "vergi.jar"
+
+
+def test_a_jar_outside_the_folder_replaced_between_starts_gives_its_new_classes(cached, jdk, tmp_path):
+    app, env, folder, _ = cached
+    shared = tmp_path / "Ortak"
+    jar = lib_jar(jdk, shared / "v1", "v1")
+    (shared / "lib").mkdir()
+    (shared / "lib/vergi.jar").write_bytes(jar.read_bytes())
+    app.ini.write_bytes(app.ini.read_bytes() + f"-Djava.class.path=./Brenmark.jar:{shared}/lib/vergi.jar\n"
+                        "-Dtavlan.lib=Vergi\n".encode())
+    app.run(env=env)
+    second = app.run(env=env)
+    assert b"lib=v1" in second.stdout and from_cache(app), second
+    before = cache_files(folder)
+    time.sleep(1.1)  # a time the file system tells apart
+    (shared / "lib/vergi.jar").write_bytes(lib_jar(jdk, shared / "v2", "v2").read_bytes())
+    third = app.run(env=env)
+
+    assert (third.status, third.stderr) == (0, b""), third
+    assert b"lib=v2" in third.stdout and quiet(third), third
+    assert cache_files(folder) != before and not from_cache(app)
+
+
+def test_two_folders_of_one_user_keep_a_cache_each(real_app, app, jdk, tmp_path):
+    """A training till and the live one, started in turn: neither start takes the other's cache."""
+    caches = tmp_path / "caches"
+    env = {"XDG_CACHE_HOME": str(caches)}
+    first = real_app(ini=b"-Xmx60m\n" + CACHE_LINE + LOADING)
+    second_folder = tmp_path / "training"
+    shutil.copytree(first.folder, second_folder, symlinks=True)
+    second = App(first.flavour, second_folder)
+    second.ini.write_bytes(b"-Xmx64m\n" + CACHE_LINE + LOADING)
+    for _ in range(2):
+        assert first.run(env=env).status == 0 and second.run(env=env).status == 0
+
+    for till in (first, second):
+        assert till.run(env=env).status == 0 and from_cache(till), till.folder
+
+
+def test_a_start_that_asks_for_a_flight_recording_gets_it_and_makes_no_cache(cached):
+    app, env, folder, _ = cached
+    app.ini.write_bytes(app.ini.read_bytes() + b"-XX:StartFlightRecording=filename=till.jfr\n")
+    run = app.run(env=env)
+
+    assert run.status == 0, run
+    assert (app.folder / "till.jfr").stat().st_size > 0
+    assert run.stderr.startswith(b"TavlanPOS: no class-data cache: TavlanPos.ini line 5 (-XX:StartFlightRecording"), run
+    assert cache_files(folder) == []

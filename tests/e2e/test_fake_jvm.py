@@ -919,6 +919,11 @@ def options_given(app, name):
     return [line.replace("\\x5c", "\\") for line in app.log() if line.startswith(f"option -XX:{name}=")]
 
 
+def cache_files(cache):
+    """The cache's files, but each application folder's record of its path."""
+    return sorted(path.name for path in cache.iterdir() if path.suffix != ".folder")
+
+
 @pytest.mark.windows
 def test_the_class_data_cache_under_localappdata_is_made_renamed_and_used(app, cache_folder):
     """The double writes the archive, read-only as HotSpot makes it, where the JVM is told to; the
@@ -932,7 +937,7 @@ def test_the_class_data_cache_under_localappdata_is_made_renamed_and_used(app, c
     folder, name = made.split("=", 1)[1].rsplit("\\", 1)
     assert folder == windows_cache and name.endswith(".making"), made
     key = name.split(".")[0]
-    assert [path.name for path in cache.iterdir()] == [key + ".jsa"]
+    assert cache_files(cache) == [key + ".jsa"]
 
     second = app.run(env={"FAKEJVM": ""})
     assert (second.status, second.stderr) == (0, b""), second
@@ -963,7 +968,7 @@ def test_on_java_25_the_java_program_makes_an_aot_cache_from_what_the_jvm_record
     assert tool_options.endswith(' -Xmx60m -Dtavlan.classDataCache=true "-Ddb.password=s3cret kasa" '
                                  + cache_options), tool_options
     assert (java_options, streams) == ("JDK_JAVA_OPTIONS=(none)", ["stdout nul 1", "stderr nul 1"])
-    assert [path.name for path in cache.iterdir()] == [key + ".aot"]
+    assert cache_files(cache) == [key + ".aot"]
 
     second = app.run(env=env)
     assert (second.status, second.stderr) == (0, b""), second
@@ -993,11 +998,11 @@ def test_an_aot_cache_that_cannot_be_made_leaves_its_key_to_a_dynamic_archive(ap
 
     first = app.run(env={"FAKEJVM": "", "FAKEJAVA": "fails"})
     assert (first.status, first.stderr) == (0, b""), first
-    [key] = [path.name.removesuffix(".noaot") for path in cache.iterdir()]
+    [key] = [name.removesuffix(".noaot") for name in cache_files(cache)]
     second = app.run(env={"FAKEJVM": "", "FAKEJAVA": "fails"})
     assert (second.status, second.stderr) == (0, b""), second
     assert options_given(app, "AOTConfiguration") == [] and len(options_given(app, "ArchiveClassesAtExit")) == 1
-    assert sorted(path.name for path in cache.iterdir()) == [key + ".jsa", key + ".noaot"]
+    assert cache_files(cache) == [key + ".jsa", key + ".noaot"]
 
 
 @pytest.mark.windows

@@ -7,7 +7,8 @@ import java.lang.reflect.Field;
 // end with an exception that has a cause, tavlan.worker.ms keeps a non-daemon thread alive after
 // main returns, tavlan.exit calls System.exit with that status, and tavlan.crash writes to
 // address 0 as a faulty native driver would, a fatal error of the JVM; tavlan.hook names a file
-// that a shutdown hook writes; tavlan.hookCrash has a shutdown hook meet that fatal error.
+// that a shutdown hook writes; tavlan.hookCrash has a shutdown hook meet that fatal error;
+// tavlan.lib names a class of the class path whose VERSION main prints.
 public class TavlanPOS {
     static void crash() throws ReflectiveOperationException {
         Field field = Class.forName("sun.misc.Unsafe").getDeclaredField("theUnsafe");
@@ -59,6 +60,9 @@ public class TavlanPOS {
             });
             worker.start();
         }
+        String lib = System.getProperty("tavlan.lib");
+        if (lib != null)
+            System.out.println("lib=" + Class.forName(lib).getField("VERSION").get(null));
         System.out.println("main done");
     }
 }
