@@ -30,6 +30,8 @@ const wchar_t said_prefix[] = L"TAVLAN POS handover: ";
 // The users whose tills closed, as security identifiers parted by semicolons: from CloseTills to
 // BringBackTills, which the package runs only where it is set.
 const wchar_t closed_property[] = L"TAVLANBRINGBACK";
+// The Task Scheduler's priority of a normal process, thread, disk and memory (4 to 6 are normal).
+const int normal_priority = 5;
 const wchar_t launcher[] = L"TavlanPOS.exe";
 const wchar_t task_prefix[] = L"TAVLAN POS again for ";
 // How long the task may still start its till: once past, Windows deletes it.
@@ -204,7 +206,8 @@ std::wstring local_time_in(ULONGLONG minutes)
 
 // A task that starts the till in `folder` once, as `user` in their own session (their interactive
 // token: nothing runs where they are not logged on), with no time limit, as a till runs all day;
-// deleted once its trigger expired.
+// deleted once its trigger expired. At normal priority: the schema's default, 7, is below normal
+// for the processor, the disk and memory, which the till and its restarts would keep all day.
 std::wstring task_for(const std::wstring& user, const std::wstring& folder)
 {
     return L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
@@ -219,7 +222,7 @@ std::wstring task_for(const std::wstring& user, const std::wstring& folder)
            L"<Settings><DeleteExpiredTaskAfter>PT0S</DeleteExpiredTaskAfter><ExecutionTimeLimit>PT0S"
            L"</ExecutionTimeLimit><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
            L"<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><MultipleInstancesPolicy>IgnoreNew"
-           L"</MultipleInstancesPolicy></Settings>"
+           L"</MultipleInstancesPolicy><Priority>" + std::to_wstring(normal_priority) + L"</Priority></Settings>"
            L"<Actions Context=\"Cashier\"><Exec><Command>" + escaped(folder + launcher) +
            L"</Command><WorkingDirectory>" + escaped(folder) + L"</WorkingDirectory></Exec></Actions></Task>";
 }

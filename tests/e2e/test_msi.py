@@ -139,7 +139,7 @@ def test_package_tables(packages):
         "CloseTills", "InstallValidate", "RemoveExistingProducts", "InstallFinalize", "BringBackTills")] == [
         ("CloseTills", "1399", 'NOT UPGRADINGPRODUCTCODE AND TAVLANCLOSE<>"0"'), ("InstallValidate", "1400", ""),
         ("RemoveExistingProducts", "1401", ""), ("InstallFinalize", "6600", ""),
-        ("BringBackTills", "6601", "TAVLANBRINGBACK")]
+        ("BringBackTills", "6601", 'TAVLANBRINGBACK AND NOT REMOVE~="ALL"')]
     assert sorted(table(package, "CustomAction"), key=lambda row: row["Action"]) == [
         {"Action": action, "Type": "65", "Source": "TavlanHandover", "Target": action, "ExtendedType": ""}
         for action in ("BringBackTills", "CloseTills")]
@@ -590,7 +590,7 @@ def task_definition(xml):
     task = ElementTree.fromstring(xml.replace('encoding="UTF-16"', ""))
     said = {name: task.find(f".//{namespace}{name}").text for name in (
         "UserId", "LogonType", "RunLevel", "Command", "WorkingDirectory", "ExecutionTimeLimit",
-        "DeleteExpiredTaskAfter", "MultipleInstancesPolicy")}
+        "DeleteExpiredTaskAfter", "MultipleInstancesPolicy", "Priority")}
     [trigger] = task.find(f"{namespace}Triggers")
     assert trigger.find(f"{namespace}EndBoundary") is not None  # after which Windows deletes it
     return dict(said, Trigger=trigger.tag.removeprefix(namespace))
@@ -682,8 +682,21 @@ def test_a_rollout_closes_the_folders_tills_with_their_hooks_and_replaces_every_
         "UserId": user, "LogonType": "InteractiveToken", "RunLevel": "LeastPrivilege",
         "Command": INSTALLED + "\\TavlanPOS.exe", "WorkingDirectory": INSTALLED + "\\",
         "ExecutionTimeLimit": "PT0S", "DeleteExpiredTaskAfter": "PT0S", "MultipleInstancesPolicy": "IgnoreNew",
-        "Trigger": "RegistrationTrigger"}
+        "Priority": "5", "Trigger": "RegistrationTrigger"}
     assert stranger.release() == 0
+
+
+def test_a_removal_closes_the_till_and_brings_nothing_back(rollout):
+    wine, packages = rollout
+    assert wine.msiexec("/i", packages["1.0.0"]) == 0
+    till = RunningTill(wine, INSTALLED, "removed")
+
+    log = wine.path(r"C:\removal.log")
+    assert wine.msiexec("/x", packages["1.0.0"], "/l*v", wine.windows_path(log)) == 0
+    assert till.ended() == 143
+    said = [line.split("TAVLAN POS handover: ", 1)[1] for line in installation_log(log) if "TAVLAN POS handover: " in line]
+    assert said and not [line for line in said if line.startswith("task for")], said
+    assert not (wine.path(INSTALLED) / "TavlanPOS.exe").exists()
 
 
 def test_tavlanclose_0_leaves_the_tills_running_and_the_files_to_a_restart(rollout, tmp_path):
