@@ -541,6 +541,11 @@ def runtime(request, jdk):
     return TEMURIN_25
 
 
+def cache_files(folder):
+    """The class-data cache's files, but each application folder's record of its path."""
+    return sorted(path.name for path in folder.iterdir() if path.suffix != ".folder") if folder.is_dir() else []
+
+
 # The class-data cache under Wine.
 def remove(path):
     if path.is_dir():

@@ -6,7 +6,7 @@ import subprocess
 import time
 
 import pytest
-from conftest import TEMURIN_25, App, wait_until
+from conftest import TEMURIN_25, App, cache_files, wait_until
 
 CACHE_LINE = b"-Dtavlan.classDataCache=true\n"
 LOADING = b"-Xlog:class+load=info:file=classes.txt\n"
@@ -25,11 +25,6 @@ def cached(real_app, runtime, tmp_path):
     app = real_app(ini=b"-Xmx60m\n" + CACHE_LINE + LOADING + SECRET, runtime=runtime)
     caches = tmp_path / "caches"
     return app, {"XDG_CACHE_HOME": str(caches)}, caches / "tavlanpos", ".aot" if runtime == TEMURIN_25 else ".jsa"
-
-
-def cache_files(folder):
-    """The cache's files, but each application folder's record of its path."""
-    return sorted(path.name for path in folder.iterdir() if path.suffix != ".folder") if folder.is_dir() else []
 
 
 def printed(run):

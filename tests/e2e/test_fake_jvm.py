@@ -8,8 +8,8 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from conftest import (DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, pe_for, INVISIBLE_MISTAKES, UTF16, events, java_log,
-                      runtime_of_java_25, runtime_with_its_archive, split_relay_trace)
+from conftest import (DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, cache_files, pe_for, INVISIBLE_MISTAKES, UTF16, events,
+                      java_log, runtime_of_java_25, runtime_with_its_archive, split_relay_trace)
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -917,11 +917,6 @@ def test_a_vendors_file_that_cannot_be_read_is_a_failed_start(app):
 
 def options_given(app, name):
     return [line.replace("\\x5c", "\\") for line in app.log() if line.startswith(f"option -XX:{name}=")]
-
-
-def cache_files(cache):
-    """The cache's files, but each application folder's record of its path."""
-    return sorted(path.name for path in cache.iterdir() if path.suffix != ".folder")
 
 
 @pytest.mark.windows

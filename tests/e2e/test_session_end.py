@@ -12,7 +12,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import EVENT_LOG_TRACE, Start, events, java_log, png, runtime_of_java_25, wait_until
+from conftest import EVENT_LOG_TRACE, Start, cache_files, events, java_log, png, runtime_of_java_25, wait_until
 
 WAITING = re.compile(r"(?:main|create|destroy) waits(?: pid=(\d+))?")
 TERMINATED = 143
@@ -107,7 +107,7 @@ def test_a_session_end_while_the_class_data_cache_is_made_stops_the_making(sessi
 
     assert till.end()[0] == 0, till.errors()
     assert time.monotonic() - began < 10 and till.errors() == ""
-    assert [path.name for path in cache.iterdir()] == []
+    assert cache_files(cache) == []
 
 
 @pytest.mark.windows
