@@ -70,6 +70,8 @@ const char tool_options_variable[] = "JAVA_TOOL_OPTIONS";
 const char logging_prefix[] = "-Xlog";  // -Xlog: and -Xloggc:
 // Within the 15 s that a second start waits for a till that is ending.
 const unsigned making_seconds = 12;
+// Names, for the process that makes an AOT cache after the till, what it is to make.
+const char maker_variable[] = "TAVLAN_POS_MAKE_AOT_CACHE";
 
 struct Making {
     std::string archive, made;  // the key's name, and this process's
@@ -86,6 +88,11 @@ struct Findings {
 };
 Findings findings;
 std::atomic<bool> making_stops{false};
+// In the process that makes an AOT cache after a till: it is making one, and it has stopped and
+// cleared what it would have left.
+std::atomic<bool> making_here{false}, making_done{false};
+// How long a session's end waits for that: the java program is ended at once.
+const unsigned long clearing_milliseconds = 2000, clearing_step_milliseconds = 10;
 
 void no_cache_because(const std::string& why)
 {
@@ -323,6 +330,22 @@ void make_aot_cache()
         pal::write_file(making.given_up);
 }
 
+// The archive made, where it is whole, under the name later starts look for; else nothing.
+void keep_whole_archive()
+{
+    const Kind& kind = making.configuration.empty() ? dynamic_archive : aot_cache;
+    if (!whole_archive(making.made, kind) || !pal::replace_file(making.made, making.archive))
+        pal::remove_file(making.made);
+}
+
+// What the process that makes an AOT cache is given, a line each: the JVM's options, then the
+// configuration, the cache it makes, its name once whole, and the mark of a failed making.
+std::string maker_request()
+{
+    return making.tool_options + "\n" + making.configuration + "\n" + making.made + "\n" + making.archive + "\n" +
+           making.given_up;
+}
+
 }  // namespace
 
 std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption>& options)
@@ -389,16 +412,54 @@ void keep_class_data_cache(bool may_take_time)
         return;
     making.armed = false;
     if (!making.configuration.empty()) {
-        if (may_take_time)
-            make_aot_cache();
+        // A process of its own makes it, once this one has ended: the till's windows go at once.
+        if (may_take_time && pal::file_facts(making.configuration).size >= smallest_archive &&
+            pal::start_cache_maker(maker_variable, maker_request()))
+            return;
         pal::remove_file(making.configuration);
     }
-    const Kind& kind = making.configuration.empty() ? dynamic_archive : aot_cache;
-    if (!whole_archive(making.made, kind) || !pal::replace_file(making.made, making.archive))
-        pal::remove_file(making.made);
+    keep_whole_archive();
+}
+
+bool class_data_cache_maker_asked()
+{
+    return !pal::environment(maker_variable).empty();
+}
+
+int make_class_data_cache_as_asked()
+{
+    std::vector<std::string> lines;
+    std::string request = pal::environment(maker_variable);
+    for (std::size_t at = 0; at <= request.size();) {
+        std::size_t end = std::min(request.find('\n', at), request.size());
+        lines.push_back(request.substr(at, end - at));
+        at = end + 1;
+    }
+    // It writes, renames and removes files of the cache's folder alone.
+    std::string folder = pal::cache_folder() + pal::path_separator;
+    bool ours = lines.size() == 5 && !pal::cache_folder().empty();
+    for (std::size_t i = 1; ours && i < lines.size(); ++i)
+        ours = lines[i].compare(0, folder.size(), folder) == 0 && lines[i].find("..") == std::string::npos;
+    if (!ours)
+        return 1;
+    making.tool_options = lines[0];
+    making.configuration = lines[1];
+    making.made = lines[2];
+    making.archive = lines[3];
+    making.given_up = lines[4];
+    making_here = true;
+    make_aot_cache();
+    pal::remove_file(making.configuration);
+    keep_whole_archive();
+    making_done = true;
+    return 0;
 }
 
 void stop_making_class_data_cache()
 {
     making_stops = true;
+    // The system ends the process once this returns: the maker first clears its files.
+    for (unsigned long waited = 0; making_here && !making_done && waited < clearing_milliseconds;
+         waited += clearing_step_milliseconds)
+        pal::sleep_milliseconds(clearing_step_milliseconds);
 }

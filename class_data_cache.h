@@ -21,9 +21,16 @@ void tell_class_data_cache_findings();
 
 // Once the JVM has ended (DestroyJavaVM, or System.exit's hook): the archive it made, where it is
 // whole, takes the name that later starts look for; one cut short is removed. An AOT cache is
-// made from what the JVM recorded first, for up to 12 s, where the end `may_take_time`: not where
-// the launcher asked the application to end, as the session's end does. Once only.
+// made from what the JVM recorded by a process of the launcher's own, started here, for up to
+// 12 s once this one has ended, where the end `may_take_time`: not where the launcher asked the
+// application to end, as the session's end does. Once only.
 void keep_class_data_cache(bool may_take_time);
 
-// The session is ending: a making under way stops at once, and leaves nothing.
+// Whether this process is the one that makes an AOT cache after a till; then what it does, its
+// exit status: it makes the cache and gives it its name, or leaves the mark of a failed making.
+bool class_data_cache_maker_asked();
+int make_class_data_cache_as_asked();
+
+// The session is ending: a making under way stops at once, and leaves nothing; in the process
+// that makes an AOT cache, this waits until it has cleared its files.
 void stop_making_class_data_cache();

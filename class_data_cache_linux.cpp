@@ -1,5 +1,6 @@
 // The class-data cache's files on Linux.
 #include "pal.h"
+#include "pal_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -106,6 +107,26 @@ Ran run_java_quietly(const std::string& tool_options, unsigned seconds, const st
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return started ? wait_for(child, seconds, stop) : Ran::failed;
+}
+
+bool start_cache_maker(const char* variable, const std::string& value)
+{
+    std::string executable = executable_path(), ours = std::string(variable) + "=" + value;
+    std::vector<char*> variables = {ours.data()};
+    for (char** entry = environ; *entry; ++entry)
+        if (!starts_with(*entry, (std::string(variable) + "=").c_str()))
+            variables.push_back(*entry);
+    variables.push_back(nullptr);
+    char* arguments[] = {executable.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    pid_t child = 0;
+    // In this process's group: a kill of the till's group, or its terminal's end, ends it too.
+    bool started = !executable.empty() && prepare(actions, attributes) &&
+                   posix_spawn(&child, executable.c_str(), &actions, &attributes, arguments, variables.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return started;
 }
 
 const char path_separator[] = "/";

@@ -110,6 +110,24 @@ Ran run_java_quietly(const std::string& tool_options, unsigned seconds, const st
     return ran;
 }
 
+bool start_cache_maker(const char* variable, const std::string& value)
+{
+    SetEnvironmentVariableW(wide(variable).c_str(), wide(value).c_str());
+    Quiet quiet;
+    std::wstring program = executable_path(), command = L"\"" + program + L"\"";
+    PROCESS_INFORMATION child;
+    bool started = !program.empty() && quiet.prepare() &&
+                   CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                  &quiet.start.StartupInfo, &child);
+    SetEnvironmentVariableW(wide(variable).c_str(), nullptr);
+    if (!started)
+        return false;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return true;
+}
+
 const char path_separator[] = "\\";
 const char path_list_separator[] = ";";
 

@@ -154,6 +154,10 @@ int run_main(JNIEnv* env)
 
 int main()
 {
+    if (class_data_cache_maker_asked()) {  // started by a till that has ended, to make its AOT cache
+        watch_session_end();  // which stops the making, and leaves nothing
+        return make_class_data_cache_as_asked();
+    }
     JavaVMOption* options;
     try {
         options = getOptions();

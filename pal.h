@@ -152,6 +152,10 @@ void remove_file(const std::string& path);
 // The runtime's java program, which makes an AOT cache from what its JVM recorded.
 extern const char java_program[];
 
+// Starts this executable again with `variable` set to `value`, its streams on nothing and no
+// window, and does not wait for it; false where it did not start.
+bool start_cache_maker(const char* variable, const std::string& value);
+
 enum class Ran { done, failed, stopped };
 // Runs java_program in the current folder with `tool_options` (UTF-8) as JAVA_TOOL_OPTIONS and
 // none of the java program's own, no window and its streams to nowhere, as the options hold

@@ -546,6 +546,15 @@ def cache_files(folder):
     return sorted(path.name for path in folder.iterdir() if path.suffix != ".folder") if folder.is_dir() else []
 
 
+def run_settled(app, env, folder):
+    """A start, and the making of its AOT cache in `folder` that a process of the launcher's own
+    does once the till has ended: done, where one began, before the next start or a look at it."""
+    before = set(folder.glob("*.making"))  # a killed start's, which stay
+    run = app.run(env=env)
+    assert wait_until(lambda: set(folder.glob("*.making")) <= before, 30), cache_files(folder)
+    return run
+
+
 # The class-data cache under Wine.
 def remove(path):
     if path.is_dir():

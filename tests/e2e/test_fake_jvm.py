@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 from conftest import (DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, cache_files, pe_for, INVISIBLE_MISTAKES, UTF16, events,
-                      java_log, runtime_of_java_25, runtime_with_its_archive, split_relay_trace)
+                      java_log, run_settled, runtime_of_java_25, wait_until, runtime_with_its_archive, split_relay_trace)
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
@@ -948,7 +948,7 @@ def test_on_java_25_the_java_program_makes_an_aot_cache_from_what_the_jvm_record
     runtime_of_java_25(app)
     env = {"FAKEJVM": "", "JAVA_TOOL_OPTIONS": "-Dfrom.environment=1", "JDK_JAVA_OPTIONS": "-Dfor.java.only=1"}
 
-    first = app.run(env=env)
+    first = run_settled(app, env, cache)
     assert (first.status, first.stderr) == (0, b""), first
     assert b"s3cret" not in first.stdout and b"AOT" not in first.stdout, first
     [configuration] = options_given(app, "AOTConfiguration")
@@ -965,20 +965,34 @@ def test_on_java_25_the_java_program_makes_an_aot_cache_from_what_the_jvm_record
     assert (java_options, streams) == ("JDK_JAVA_OPTIONS=(none)", ["stdout nul 1", "stderr nul 1"])
     assert cache_files(cache) == [key + ".aot"]
 
-    second = app.run(env=env)
+    second = run_settled(app, env, cache)
     assert (second.status, second.stderr) == (0, b""), second
     assert options_given(app, "AOTCache") == [f"option -XX:AOTCache={windows_cache}\\{key}.aot"]
     assert options_given(app, "AOTConfiguration") == [] and len(java_log(app)) == 6  # made once
 
 
 @pytest.mark.windows
+def test_on_java_25_the_till_has_ended_while_its_aot_cache_is_made(app, cache_folder):
+    """A process of the launcher's own makes it: no window of the till's waits for the making."""
+    cache, _ = cache_folder
+    runtime_of_java_25(app)
+    run = app.run(env={"FAKEJVM": "", "FAKEJAVA": "waits"})
+
+    assert (run.status, run.stderr) == (0, b""), run
+    assert wait_until(lambda: "waits" in java_log(app)), "the making never began"
+    (app.folder / "release").touch()
+    assert wait_until(lambda: [name for name in cache_files(cache) if name.endswith(".aot")], 30), cache_files(cache)
+
+
+@pytest.mark.windows
 def test_the_java_program_gets_the_options_in_the_code_page_the_jvm_got_them_in(app, cache_folder):
     """A Turkish Windows (1254) and a TavlanPos.ini that Notepad saved in UTF-8: the program that
     makes the cache reads its variable in the ANSI code page, as the JVM read its options."""
+    cache, _ = cache_folder
     runtime_of_java_25(app)
     app.ini.write_bytes("-Xmx60m\r\n-Dtavlan.classDataCache=true\r\n-Dsube=Kadıköy\r\n".encode())
 
-    run = app.run(env={"FAKEJVM": "", "WINE_LOCALE": "tr_TR.UTF-8"})
+    run = run_settled(app, {"FAKEJVM": "", "WINE_LOCALE": "tr_TR.UTF-8"}, cache)
     assert (run.status, run.stderr) == (0, b""), run
     assert "option -Dsube=Kad\\xfdk\\xf6y" in app.log()
     [tool_options] = [line for line in (app.folder / "java.log").read_bytes().splitlines()
@@ -991,10 +1005,10 @@ def test_an_aot_cache_that_cannot_be_made_leaves_its_key_to_a_dynamic_archive(ap
     cache, _ = cache_folder
     runtime_of_java_25(app)
 
-    first = app.run(env={"FAKEJVM": "", "FAKEJAVA": "fails"})
+    first = run_settled(app, {"FAKEJVM": "", "FAKEJAVA": "fails"}, cache)
     assert (first.status, first.stderr) == (0, b""), first
     [key] = [name.removesuffix(".noaot") for name in cache_files(cache)]
-    second = app.run(env={"FAKEJVM": "", "FAKEJAVA": "fails"})
+    second = run_settled(app, {"FAKEJVM": "", "FAKEJAVA": "fails"}, cache)
     assert (second.status, second.stderr) == (0, b""), second
     assert options_given(app, "AOTConfiguration") == [] and len(options_given(app, "ArchiveClassesAtExit")) == 1
     assert cache_files(cache) == [key + ".jsa", key + ".noaot"]
