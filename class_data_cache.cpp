@@ -6,14 +6,13 @@
 // the JVM has ended, with its words kept from the streams: it starts in about half the time.
 #include "class_data_cache.h"
 
-#include "class_data_sources.h"
+#include "class_data_key.h"
 #include "failures.h"
 #include "messages.h"
 #include "options.h"
 #include "pal.h"
 #include "runtime_release.h"
 
-#include <cpuid.h>
 
 #include <algorithm>
 #include <atomic>
@@ -99,71 +98,6 @@ void no_cache_because(const std::string& why)
     findings.why = why;
 }
 
-// The processor's name and features, which an AOT cache's code is made for.
-std::string processor()
-{
-    std::string facts;
-    unsigned int words[4];
-    for (unsigned int leaf : {0x80000002u, 0x80000003u, 0x80000004u, 1u, 7u}) {
-        if (!__get_cpuid_count(leaf, 0, &words[0], &words[1], &words[2], &words[3]))
-            continue;
-        if (leaf == 1)
-            words[1] = 0;  // which processor of the machine runs this, not what they are
-        facts.append(reinterpret_cast<const char*>(words), sizeof words);
-    }
-    return facts;
-}
-
-// 64-bit FNV-1a, over each part with its length, so that no two lists of parts run together.
-struct Key {
-    std::uint64_t hash = 14695981039346656037ull;
-    void add(const std::string& part)
-    {
-        for (char c : std::to_string(part.size()) + ":" + part)
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    void add_file(const std::string& path)
-    {
-        pal::FileFacts facts = pal::file_facts(path);
-        add(path + (facts.found ? " " + std::to_string(facts.size) + " " + std::to_string(facts.written) : " absent"));
-    }
-    std::string name() const
-    {
-        char text[17];
-        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-        return text;
-    }
-};
-
-void add_jars(Key& key, const std::string& folder, bool deep)
-{
-    std::vector<std::string> jars = pal::files_in(folder, ".jar", deep);
-    std::sort(jars.begin(), jars.end());
-    for (const std::string& jar : jars)
-        key.add_file(jar);
-}
-
-// The runtime and its modules, the options as the JVM gets them, every jar of the application
-// folder and every entry that the options name wherever it is (a folder's jars), and the
-// processor, for whose features an AOT cache is made.
-std::string key_of(const std::string& release, const std::vector<JavaVMOption>& options)
-{
-    Key key;
-    key.add(release);
-    key.add(processor());
-    key.add_file(pal::runtime_library);
-    key.add_file(runtime_modules);
-    for (const JavaVMOption& option : options)
-        key.add(option.optionString);
-    add_jars(key, ".", true);
-    for (const std::string& entry : class_data_sources(options)) {
-        key.add_file(entry);
-        if (pal::file_facts(entry).folder)
-            add_jars(key, entry, false);
-    }
-    return key.name();
-}
-
 bool whole_archive(const std::string& path, const Kind& kind)
 {
     if (pal::file_facts(path).size < smallest_archive)
@@ -173,14 +107,6 @@ bool whole_archive(const std::string& path, const Kind& kind)
         return false;
     auto byte = [&start](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(start[i])); };
     return (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) == kind.magic;
-}
-
-// The files of one application folder begin with its name here: a hash of its path.
-std::string folder_name(const std::string& application_folder)
-{
-    Key key;
-    key.add(application_folder);
-    return key.name();
 }
 
 // The caches of other folders, where their folder is gone or more folders than the bound have
@@ -363,8 +289,8 @@ std::vector<std::string> class_data_cache_options(const std::vector<JavaVMOption
         no_cache_because(why);
         return {};
     }
-    std::string application_folder = pal::resolved_folder(), this_folder = folder_name(application_folder);
-    std::string key = key_of(release, options), named = folder + pal::path_separator + this_folder + "-" + key;
+    std::string application_folder = pal::resolved_folder(), this_folder = class_data_folder_name(application_folder);
+    std::string key = class_data_key(release, options), named = folder + pal::path_separator + this_folder + "-" + key;
     remove_others(folder, this_folder, key);
     // Its time says when the folder last started; its path, whether the folder is still there.
     if (pal::make_folders(folder))
