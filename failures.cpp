@@ -109,6 +109,8 @@ Said unusable_problem(Unusable why, std::initializer_list<Said> values)
         if (foreign != pal::Foreign::none)
             return say(foreign == pal::Foreign::x86_32 ? message::runtime_32_bit : message::runtime_arm64,
                        {pal::runtime_library});
+        if (pal::runtime_blocked_by_policy())
+            return say(message::runtime_blocked, values);
         Said problem = say(message::runtime_not_loaded, values);
         std::string folder = pal::runtime_folder_beside_executable();
         return folder.empty() ? problem : problem + ". " + say(message::runtime_beside_launcher, {folder});

@@ -67,6 +67,15 @@ const Message runtime_report = {{
 
 const Message runtime_not_loaded = {{"the Java runtime %1 could not be loaded: %2",
                                      "Java çalışma ortamı %1 yüklenemedi: %2"}};
+// In place of runtime_not_loaded where Windows' application control refused the library or one it
+// loads; %1 is its path, %2 the system's reason.
+const Message runtime_blocked = {{
+    "Windows' application control blocked the Java runtime %1, or a library it loads: %2. An "
+    "administrator allows it: the vendor's signer in the App Control or AppLocker policy, or Intune "
+    "as a managed installer of the package",
+    "Windows uygulama denetimi Java çalışma ortamı %1 dosyasını veya yüklediği bir kitaplığı engelledi: "
+    "%2. Bir yönetici buna izin verir: App Control veya AppLocker ilkesinde satıcının imzalayanı ya da "
+    "paketin yönetilen yükleyicisi olarak Intune"}};
 // In place of runtime_not_loaded where the library is one for another machine; %1 is its path in
 // the application folder.
 const Message runtime_32_bit = {{"%1 is a 32-bit library; TAVLAN POS needs a 64-bit Java runtime",

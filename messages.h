@@ -36,7 +36,7 @@ namespace message {
 
 extern const Message no_class, no_main;
 extern const Message cannot_start, main_threw, console_report, runtime_report;
-extern const Message runtime_not_loaded, runtime_32_bit, runtime_arm64, runtime_beside_launcher, not_a_runtime, no_memory_for_options,
+extern const Message runtime_not_loaded, runtime_blocked, runtime_32_bit, runtime_arm64, runtime_beside_launcher, not_a_runtime, no_memory_for_options,
     options_unreadable;
 extern const Message vm_not_created, jni_err, jni_edetached, jni_eversion, jni_enomem, jni_eexist,
     jni_einval, jni_unknown;

@@ -23,6 +23,11 @@ void* load_jvm(std::string& path, std::string& reason);
 enum class Foreign { none, x86_32, arm64 };
 Foreign foreign_runtime();
 
+// Whether the system's application control refused the runtime's library, or a library it
+// loads, the last time load_jvm tried (Windows: App Control for Business, AppLocker, a signature
+// that does not verify; never on Linux).
+bool runtime_blocked_by_policy();
+
 // The exported function `name` of `library`, or null with the system's reason.
 void* find_symbol(void* library, const char* name, std::string& reason);
 

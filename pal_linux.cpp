@@ -104,6 +104,11 @@ void* load_jvm(std::string& path, std::string& reason)
     return library;
 }
 
+bool runtime_blocked_by_policy()
+{
+    return false;
+}
+
 void* find_symbol(void* library, const char* name, std::string& reason)
 {
     dlerror();

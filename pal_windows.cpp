@@ -174,6 +174,12 @@ DWORD write_all(HANDLE file, const std::string& text)
 
 namespace pal {
 
+namespace {
+
+DWORD load_error = 0;  // of the runtime's library, the last time it was loaded
+
+}  // namespace
+
 void* load_jvm(std::string& path, std::string& reason)
 {
     std::wstring library = pal::full_path((L"." + std::wstring(jvm_path_in_folder)).c_str());
@@ -182,9 +188,22 @@ void* load_jvm(std::string& path, std::string& reason)
     // not look in jre\bin, where the runtime keeps them; its own java.exe lives there.
     SetDllDirectoryW(pal::full_path(runtime_bin_relative_path).c_str());
     HMODULE module = LoadLibraryW(library.c_str());
+    load_error = module ? 0 : GetLastError();
     if (!module)
-        reason = pal::system_message(GetLastError(), library);
+        reason = pal::system_message(load_error, library);
     return module;
+}
+
+bool blocked_by_policy(DWORD error)
+{
+    const DWORD invalid_image_hash = 577, no_safer_ui = 786, integrity_policy_violation = 4551;
+    return error == integrity_policy_violation || error == ERROR_ACCESS_DISABLED_BY_POLICY || error == no_safer_ui ||
+           error == invalid_image_hash;
+}
+
+bool runtime_blocked_by_policy()
+{
+    return blocked_by_policy(load_error);
 }
 
 void* find_symbol(void* library, const char* name, std::string& reason)

@@ -19,6 +19,13 @@ struct Conversion {
 };
 Conversion conversion_for(unsigned code_page);
 
+// Whether `error`, from loading a library, is Windows' application control refusing it or a
+// library it depends on: ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION (App Control for Business),
+// ERROR_ACCESS_DISABLED_BY_POLICY and ERROR_ACCESS_DISABLED_NO_SAFER_UI_BY_POLICY (AppLocker,
+// software restriction policies), ERROR_INVALID_IMAGE_HASH (a signature the policy requires that
+// does not verify).
+bool blocked_by_policy(DWORD error);
+
 // The standard handle `which` (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as the
 // process was started with it, before the capture of the streams that nobody sees replaced it.
 HANDLE start_handle(DWORD which);

@@ -16,6 +16,7 @@ import os
 import shutil
 import statistics
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -64,6 +65,10 @@ def measure(launcher, folder, env, pairs_wanted):
     shutil.rmtree(cache, ignore_errors=True)
     env = dict(env, XDG_CACHE_HOME=str(cache))
     first = start(launcher, folder, env, True)
+    # On JDK 25 a process of the launcher's own makes the cache once the till has ended.
+    deadline = time.monotonic() + 30
+    while (list((cache / "tavlanpos").glob("*.making")) or not cache_files(cache)) and time.monotonic() < deadline:
+        time.sleep(0.1)
     if not cache_files(cache):
         sys.exit(f"no cache was made in {cache}")
     start(launcher, folder, env, False)  # the disk's cache warm for both
