@@ -153,8 +153,9 @@ bool ask_to_close(MSIHANDLE installation, const Till& till)
     DWORD error = GetLastError();
     if (request)
         CloseHandle(request);
-    say(installation, named(till) + (asked ? L": asked to close" : L": cannot be asked to close (error " +
-                                                                       std::to_wstring(error) + L")"));
+    say(installation, named(till) + (asked ? L": asked to close"
+                                           : L": cannot be asked to close (error " + std::to_wstring(error) +
+                                                 L"); Restart Manager, or the restart of Windows, replaces its files"));
     return asked;
 }
 
@@ -257,6 +258,19 @@ HRESULT register_task(const std::wstring& name, const std::wstring& task)
     return result;
 }
 
+// An administrator's elevated installation holds the debug privilege but has it off: without it,
+// another user's till cannot be opened to be waited for. The system account has it on already.
+void enable_debug_privilege()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return;
+    TOKEN_PRIVILEGES privileges = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    if (LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid))
+        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    CloseHandle(token);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall CloseTills(MSIHANDLE installation)
@@ -264,6 +278,7 @@ extern "C" __declspec(dllexport) UINT __stdcall CloseTills(MSIHANDLE installatio
     std::wstring folder = property(installation, folder_property);
     if (folder.empty())
         return ERROR_SUCCESS;
+    enable_debug_privilege();
     if (folder.back() != L'\\')
         folder += L'\\';
     std::vector<Till> tills = tills_of(folder);
