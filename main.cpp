@@ -1,16 +1,16 @@
 // TAVLAN POS launcher: starts the application's JVM inside this process and waits for it.
-#include "class_data_cache.h"
-#include "failures.h"
-#include "instance.h"
-#include "options.h"
-#include "pal.h"
-#include "restart.h"
-#include "runtime_release.h"
-#include "secrets.h"
-#include "session.h"
-#include "stream_charsets.h"
-#include "tell.h"
-#include "throwable_text.h"
+#include "cache/class_data_cache.h"
+#include "instance/instance.h"
+#include "launch/options.h"
+#include "launch/runtime_release.h"
+#include "launch/secrets.h"
+#include "launch/stream_charsets.h"
+#include "launch/throwable_text.h"
+#include "pal/pal.h"
+#include "restart/restart.h"
+#include "session/session.h"
+#include "tell/failures.h"
+#include "tell/tell.h"
 
 #include <jni.h>
 

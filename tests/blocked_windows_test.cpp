@@ -1,6 +1,6 @@
 // A runtime that Windows' application control refuses is named for what it is.
-#include "messages.h"
-#include "pal_windows.h"
+#include "pal/pal_windows.h"
+#include "tell/messages.h"
 
 #include <gtest/gtest.h>
 

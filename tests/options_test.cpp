@@ -1,7 +1,7 @@
 // The option file as getOptions reads and writes it, each case in a fresh folder.
-#include "options.h"
-#include "secrets.h"
-#include "pal.h"
+#include "launch/options.h"
+#include "launch/secrets.h"
+#include "pal/pal.h"
 
 #include <gtest/gtest.h>
 

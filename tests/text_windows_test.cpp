@@ -1,6 +1,6 @@
 // How options are converted into the JVM's code page: Wine accepts flags that Windows refuses, so
 // the flags themselves are what is checked.
-#include "pal_windows.h"
+#include "pal/pal_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What the launcher reads from the real JVM: exception texts for a message box, the streams'
 // encoding for the log.
-#include "throwable_text.h"
+#include "launch/throwable_text.h"
 
 #include <gtest/gtest.h>
 

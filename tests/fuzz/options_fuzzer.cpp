@@ -1,6 +1,6 @@
 // Arbitrary bytes as TavlanPos.ini: getOptions must give the class-path option followed by exactly
 // the file's lines as the format defines them, and never crash.
-#include "options.h"
+#include "launch/options.h"
 
 #include <cstdint>
 #include <cstdlib>

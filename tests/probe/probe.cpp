@@ -15,7 +15,7 @@
 // answer it prints, then WM_ENDSESSION(FALSE). "probe pending FROM TO" has Windows replace TO with
 // FROM at its next restart, as an installer does with a file that a process holds. "probe update
 // PID" sets that till's close request, as its package's installation does, and prints "set".
-#include "handover_windows.h"
+#include "update/handover_windows.h"
 
 #include <windows.h>
 
