@@ -1,6 +1,6 @@
 // A runtime that Windows' application control refuses is named for what it is.
 #include "pal/pal_windows.h"
-#include "tell/messages.h"
+#include "words/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "launch/runtime_release.h"
 #include "pal/pal.h"
 #include "tell/failures.h"
-#include "tell/messages.h"
+#include "words/messages.h"
 
 
 #include <algorithm>

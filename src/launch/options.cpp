@@ -2,7 +2,7 @@
 #include "launch/options.h"
 
 #include "pal/pal.h"
-#include "tell/messages.h"
+#include "words/messages.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The option file: the JVM's options, one per line, read verbatim.
 #pragma once
 
-#include "tell/messages.h"
+#include "words/messages.h"
 
 #include <jni.h>
 

@@ -3,7 +3,7 @@
 // instance_windows.cpp, and its part of this header says which. Telling a person is tell.h's.
 #pragma once
 
-#include "tell/messages.h"
+#include "pal/language.h"
 
 #include <atomic>
 #include <string>

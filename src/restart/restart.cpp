@@ -6,7 +6,6 @@
 
 #include "launch/options.h"
 #include "pal/pal.h"
-#include "tell/failures.h"
 
 #include <csignal>
 #include <cstdio>
@@ -36,6 +35,7 @@ struct Restarts {
     char value[value_size + 1] = {};
 };
 Restarts restarts;
+LauncherOption unclear;  // the line, where its value cannot be read
 
 // The status of a fatal error, as the JVM ends the process with it.
 const int fatal_status = 1;
@@ -51,7 +51,7 @@ unsigned allowed_by_option()
     unsigned allowed = number ? static_cast<unsigned>(std::stoul(value)) : most_restarts + 1;
     if (allowed <= most_restarts)
         return allowed;
-    option_not_understood(option, message::no_restart);
+    unclear = option;  // told by the endings' preparation
     return 0;
 }
 
@@ -77,6 +77,11 @@ void prepare_restart()
         restarts.first = first;
     }
     restarts.ready = pal::prepare_start_again(restarts_variable, value_size);
+}
+
+LauncherOption restart_line_not_understood()
+{
+    return unclear;
 }
 
 unsigned restarts_allowed()

@@ -3,10 +3,16 @@
 // a dying till that ends: it never holds its folder for long after its fatal error.
 #pragma once
 
+#include "launch/options.h"
+
 // Reads the option file's line and what the start that this one may be the restart of passed on;
 // makes the start ready while allocating is allowed, and the deadline that ends a dying till.
 // Follows getOptions and the folder's claim, whose holder the restart waits for.
 void prepare_restart();
+
+// The restart's line where its value cannot be read (not 0 to 10): no restart, which the caller
+// tells; no line where it can be read or there is none.
+LauncherOption restart_line_not_understood();
 
 // The most restarts within ten minutes that the option file allows; 0 where it asks for none.
 unsigned restarts_allowed();

@@ -9,8 +9,8 @@
 #include "pal/pal.h"
 #include "restart/restart.h"
 #include "tell/failures.h"
-#include "tell/messages.h"
 #include "tell/tell.h"
+#include "words/messages.h"
 
 #include "closing_class.h"
 

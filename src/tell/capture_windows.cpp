@@ -6,7 +6,7 @@
 #include "resources/version.h"
 #include "tell/captured_text_windows.h"
 #include "tell/log_windows.h"
-#include "tell/messages.h"
+#include "words/messages.h"
 
 #include <windows.h>
 

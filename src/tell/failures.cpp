@@ -5,8 +5,8 @@
 #include "launch/options.h"
 #include "pal/pal.h"
 #include "restart/restart.h"
-#include "tell/messages.h"
 #include "tell/tell.h"
+#include "words/messages.h"
 
 #include <atomic>
 #include <csignal>
@@ -382,6 +382,9 @@ void prepare_endings()
                          Event::vm_not_created);
     after_creation = ending(say(message::ended_after_creation), Said(), Event::fatal_error);
     prepare_restart();
+    LauncherOption unclear = restart_line_not_understood();
+    if (!unclear.line.empty())
+        option_not_understood(unclear, message::no_restart);
     unsigned allowed = restarts_allowed();
     for (unsigned count = 1; count <= allowed; ++count)
         restarted.push_back(ending(say(message::ended_after_creation), Said(), Event::fatal_error,

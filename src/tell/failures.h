@@ -4,7 +4,7 @@
 #pragma once
 
 #include "launch/options.h"
-#include "tell/messages.h"
+#include "words/messages.h"
 
 #include <jni.h>
 

@@ -5,7 +5,7 @@
 #include "pal/pal.h"
 #include "pal/pal_windows.h"
 #include "tell/capture_windows.h"
-#include "tell/messages.h"
+#include "words/messages.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The launcher's own sentences. Each is declared once, a column for each language.
-#include "tell/messages.h"
+#include "words/messages.h"
 
 Said::Said(const std::string& same)
 {

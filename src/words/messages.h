@@ -2,10 +2,10 @@
 // and error always get the English ones: technicians, logs and scripts read those.
 #pragma once
 
+#include "pal/language.h"
+
 #include <initializer_list>
 #include <string>
-
-enum Language { english, turkish, language_count };
 
 // One sentence in every language, with %1, %2, ... where the values go.
 struct Message {
