@@ -2,6 +2,7 @@
 // ANSI code page is found.
 #include "pal/pal.h"
 #include "pal/pal_windows.h"
+#include "pal/product.h"
 
 #include <windows.h>
 
@@ -134,7 +135,7 @@ const char path_list_separator[] = ";";
 std::string cache_folder()
 {
     std::string local = environment("LOCALAPPDATA");
-    return local.empty() ? local : local + "\\TAVLAN POS\\cache";
+    return local.empty() ? local : local + "\\" TAVLAN_PRODUCT "\\cache";
 }
 
 FileFacts file_facts(const std::string& path)

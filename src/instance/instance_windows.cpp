@@ -2,6 +2,7 @@
 // publishes beside it, and bringing the holder's window forward.
 #include "pal/pal.h"
 #include "pal/pal_windows.h"
+#include "pal/product.h"
 
 #include <windows.h>
 
@@ -22,7 +23,7 @@ struct Instance {
 };
 Instance instance;
 
-const wchar_t instance_prefix[] = L"Local\\TAVLAN POS ";
+const wchar_t instance_prefix[] = L"Local\\" TAVLAN_PRODUCT L" ";
 const wchar_t published_suffix[] = L" state";
 
 Published* published(const std::string& key)

@@ -7,9 +7,11 @@
 #include "cache/class_data_cache.h"
 #include "instance/instance.h"
 #include "pal/pal.h"
+#include "pal/product.h"
 #include "restart/restart.h"
 #include "tell/failures.h"
 #include "tell/tell.h"
+#include "update/handover.h"
 #include "words/messages.h"
 
 #include "closing_class.h"
@@ -31,7 +33,7 @@ const char no_arguments[] = "()V";
 const jint terminated_status = 143;
 // Longer than well-made shutdown hooks take, shorter than Windows waits for a program that holds
 // the end up with a reason.
-const unsigned long longest_shutdown_milliseconds = 20 * 1000;
+const unsigned long longest_shutdown_milliseconds = till_shutdown_milliseconds;
 // How often a close request that came while the JVM was being created looks whether it runs.
 const unsigned long starting_step_milliseconds = 100;
 // Windows ends a console process five seconds after its console window was closed.
@@ -55,7 +57,7 @@ Application application;
 void exit_application()
 {
     JNIEnv* env = nullptr;
-    JavaVMAttachArgs attach = {JNI_VERSION_10, const_cast<char*>("TAVLAN POS session end"), nullptr};
+    JavaVMAttachArgs attach = {JNI_VERSION_10, const_cast<char*>(TAVLAN_PRODUCT " session end"), nullptr};
     if (application.jvm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &attach) != JNI_OK)
         return;
     jclass system = env->FindClass(system_class);

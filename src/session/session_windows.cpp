@@ -2,6 +2,7 @@
 // thread; and the console window's close, for the console twin.
 #include "pal/pal.h"
 #include "pal/pal_windows.h"
+#include "pal/product.h"
 #include "pal/ui_windows.h"
 #include "update/handover_windows.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 // A top-level window of the launcher's own, never shown, which Windows tells of the session's end
 // as it tells every top-level window (a message-only window is not told), and its thread.
-const wchar_t session_class[] = L"TAVLAN POS session";
-const wchar_t session_title[] = L"TAVLAN POS";
+const wchar_t session_class[] = L"" TAVLAN_PRODUCT " session";
+const wchar_t session_title[] = L"" TAVLAN_PRODUCT;
 
 struct Session {
     void (*asked)() = nullptr;

@@ -6,6 +6,7 @@
 
 #include "pal/pal.h"
 #include "pal/pal_windows.h"
+#include "pal/product.h"
 #include "pal/ui_windows.h"
 
 #include <windows.h>
@@ -28,8 +29,8 @@ struct Variant {
 const Variant variants[] = {
     {"splash@2x.png", 200}, {"splash@150pct.png", 150}, {"splash@125pct.png", 125}, {splash_file, 100}};
 const UINT unscaled_dpi = 96;
-const wchar_t splash_class[] = L"TAVLAN POS splash";
-const wchar_t splash_title[] = L"TAVLAN POS";
+const wchar_t splash_class[] = L"" TAVLAN_PRODUCT " splash";
+const wchar_t splash_title[] = L"" TAVLAN_PRODUCT;
 const char cannot_show[] = "TavlanPOS: %s cannot be shown (%s)\n";
 // How often the splash looks for the application's window, and how long after the click it shows
 // at most: as long as a start takes, after which a till without a window has lost it.

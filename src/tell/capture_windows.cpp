@@ -3,6 +3,7 @@
 
 #include "pal/pal.h"
 #include "pal/pal_windows.h"
+#include "pal/product.h"
 #include "resources/version.h"
 #include "tell/captured_text_windows.h"
 #include "tell/log_windows.h"
@@ -115,10 +116,10 @@ std::string package_version()
 // The log's header: the launcher, the package, the folder, the option files, the JVM's options.
 std::vector<std::string> log_header(const tell::LogStart& start)
 {
-    std::vector<std::string> header = {std::string("TAVLAN POS launcher ") + TAVLAN_FILE_VERSION};
+    std::vector<std::string> header = {std::string(TAVLAN_PRODUCT " launcher ") + TAVLAN_FILE_VERSION};
     std::string package = package_version();
     if (!package.empty())
-        header.push_back("Package: TAVLAN POS " + package);
+        header.push_back("Package: " TAVLAN_PRODUCT " " + package);
     header.push_back("Application folder: " + pal::utf8(pal::full_path(L".")));
     std::string files;
     for (const std::string& file : start.files)

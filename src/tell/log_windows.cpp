@@ -4,6 +4,7 @@
 #include "tell/log_windows.h"
 
 #include "pal/pal_windows.h"
+#include "pal/product.h"
 
 #include <windows.h>
 
@@ -15,7 +16,7 @@
 namespace {
 
 const wchar_t local_variable[] = L"LOCALAPPDATA";
-const wchar_t product_folder[] = L"\\TAVLAN POS";
+const wchar_t product_folder[] = L"\\" TAVLAN_PRODUCT;
 const wchar_t logs_folder[] = L"\\logs";
 const wchar_t log_suffix[] = L".log";
 const ULONGLONG part_bytes = 10ull << 20, folder_bytes = 100ull << 20;

@@ -4,6 +4,7 @@
 
 #include "pal/pal.h"
 #include "pal/pal_windows.h"
+#include "pal/product.h"
 #include "tell/capture_windows.h"
 #include "words/messages.h"
 
@@ -16,8 +17,8 @@
 
 namespace {
 
-const wchar_t message_box_title[] = L"TAVLAN POS";
-const wchar_t event_source[] = L"TAVLAN POS";
+const wchar_t message_box_title[] = L"" TAVLAN_PRODUCT;
+const wchar_t event_source[] = L"" TAVLAN_PRODUCT;
 
 const std::size_t box_text_size = 4096;
 // A box holds no longer run without a break: a long word (a SQL statement, a URL, base64 data)

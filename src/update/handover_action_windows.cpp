@@ -7,6 +7,8 @@
 // installation: a till that does not close leaves the files it holds to the next restart, as
 // without them. What they did goes to the installation's log (msiexec /l*v), each line beginning
 // "TAVLAN POS handover:".
+#include "pal/product.h"
+#include "update/handover.h"
 #include "update/handover_windows.h"
 
 #include <windows.h>
@@ -23,17 +25,14 @@ namespace {
 
 const wchar_t folder_property[] = L"INSTALLDIR";
 const wchar_t* const launchers[] = {L"TavlanPOS.exe", L"TavlanPOSc.exe"};
-// Longer than the till's own bound for its shutdown hooks (20 s), so that a till past it ends
-// with its warning before the installation goes on.
-const DWORD closing_milliseconds = 30 * 1000;
-const wchar_t said_prefix[] = L"TAVLAN POS handover: ";
+const wchar_t said_prefix[] = L"" TAVLAN_PRODUCT " handover: ";
 // The users whose tills closed, as security identifiers parted by semicolons: from CloseTills to
 // BringBackTills, which the package runs only where it is set.
 const wchar_t closed_property[] = L"TAVLANBRINGBACK";
 // The Task Scheduler's priority of a normal process, thread, disk and memory (4 to 6 are normal).
 const int normal_priority = 5;
 const wchar_t launcher[] = L"TavlanPOS.exe";
-const wchar_t task_prefix[] = L"TAVLAN POS again for ";
+const wchar_t task_prefix[] = L"" TAVLAN_PRODUCT " again for ";
 // How long the task may still start its till: once past, Windows deletes it.
 const ULONGLONG task_minutes = 10;
 
@@ -163,12 +162,12 @@ bool ask_to_close(MSIHANDLE installation, const Till& till)
 // users of those that closed, each once.
 std::wstring wait_for(MSIHANDLE installation, const std::vector<Till>& asked)
 {
-    DWORD until = GetTickCount() + closing_milliseconds;
+    DWORD until = GetTickCount() + package_wait_milliseconds;
     std::wstring closed;
     for (const Till& till : asked) {
         DWORD left = static_cast<DWORD>(until - GetTickCount());
         DWORD status = 0;
-        if (left <= closing_milliseconds && WaitForSingleObject(till.process, left) == WAIT_OBJECT_0 &&
+        if (left <= package_wait_milliseconds && WaitForSingleObject(till.process, left) == WAIT_OBJECT_0 &&
             GetExitCodeProcess(till.process, &status)) {
             say(installation, named(till) + L": closed, exit status " + std::to_wstring(status));
             if (!till.user.empty() && (L";" + closed + L";").find(L";" + till.user + L";") == std::wstring::npos)
@@ -213,7 +212,7 @@ std::wstring task_for(const std::wstring& user, const std::wstring& folder)
 {
     return L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
            L"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
-           L"<RegistrationInfo><Description>Starts TAVLAN POS again after the installation of its update closed "
+           L"<RegistrationInfo><Description>Starts " TAVLAN_PRODUCT " again after the installation of its update closed "
            L"it.</Description></RegistrationInfo>"
            L"<Triggers><RegistrationTrigger><EndBoundary>" + local_time_in(task_minutes) +
            L"</EndBoundary></RegistrationTrigger></Triggers>"

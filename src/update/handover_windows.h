@@ -5,12 +5,14 @@
 // custom action both take the name from here.
 #pragma once
 
+#include "pal/product.h"
+
 #include <string>
 
 // The event a till with process id `pid` closes on.
 inline std::wstring close_request_name(unsigned long pid)
 {
-    return L"Global\\TAVLAN POS close " + std::to_wstring(pid);
+    return L"Global\\" TAVLAN_PRODUCT L" close " + std::to_wstring(pid);
 }
 
 // Full access for the system account and the administrators, and for nobody else; the till that
