@@ -230,12 +230,14 @@ def test_a_start_that_asks_for_a_flight_recording_gets_it_and_makes_no_cache(cac
     assert cache_files(folder) == []
 
 
-def test_on_java_25_the_till_ends_before_its_aot_cache_is_made(cached, runtime):
+def test_on_java_25_the_till_ends_before_its_aot_cache_is_made(real_app, tmp_path):
     """A process of the launcher's own makes it once the till has ended: no window of the till's
     waits, frozen, for the making."""
-    if runtime != TEMURIN_25:
-        pytest.skip("the AOT cache is made after the JVM's end from JDK 25 on")
-    app, env, folder, _ = cached
+    if not (TEMURIN_25 / "lib/server/libjvm.so").exists():
+        pytest.skip(f"Temurin 25 is not installed at {TEMURIN_25} (no Debian package provides it: install it there)")
+    app = real_app(ini=b"-Xmx60m\n" + CACHE_LINE + LOADING, runtime=TEMURIN_25)
+    env = {"XDG_CACHE_HOME": str(tmp_path / "caches")}
+    folder = tmp_path / "caches" / "tavlanpos"
     first = app.run(env=env)
 
     assert (first.status, first.stderr) == (0, b""), first
