@@ -493,6 +493,33 @@ def verify(pki, path):
                            "-in", path], capture_output=True, text=True)
 
 
+def test_program_files_without_a_signature_are_named_and_refused_or_signed(till, pki, tmp_path):
+    """A driver's DLL named printer.dat, and the test runtime's jvm.dll, which nobody signed: App
+    Control that allows only signed code would block both on every till."""
+    folder = tmp_path / "TAVLAN POS"
+    shutil.copytree(till, folder)
+    (folder / "drivers").mkdir()
+    shutil.copy(folder / "jre/bin/server/jvm.dll", folder / "drivers/printer.dat")
+    before = snapshot(folder)
+    key = ["--pkcs12", pki / "code.p12", "--password-file", pki / "password"]
+
+    refused = make_msi(*key, "--require-signed", folder, tmp_path / "refused.msi")
+    assert refused.returncode == 1 and refused.stderr.count("\n") == 1, refused
+    assert "drivers\\printer.dat" in refused.stderr and "jre\\bin\\server\\jvm.dll" in refused.stderr, refused
+    assert not list(tmp_path.glob("refused.msi*"))
+    named = make_msi(folder, tmp_path / "named.msi")
+    assert named.returncode == 0 and "drivers\\printer.dat" in named.stderr, named
+
+    package = tmp_path / "signed.msi"
+    made = make_msi(*key, "--sign-unsigned", "--require-signed", folder, package)
+    assert made.returncode == 0, made
+    assert snapshot(folder) == before  # the copies were signed, not the vendor's folder
+    subprocess.run(["msiextract", "-C", tmp_path / "extracted", package], check=True, capture_output=True)
+    for name in ("drivers/printer.dat", "jre/bin/server/jvm.dll", "TavlanPOS.exe"):
+        verified = verify(pki, tmp_path / "extracted" / "TAVLAN POS" / name)
+        assert verified.returncode == 0 and "Signature verification: ok" in verified.stdout, (name, verified)
+
+
 @pytest.mark.parametrize("key", ["PKCS#12 file", "SoftHSM2 token"])
 def test_signed_package_and_launcher(flavour, till, pki, tsa, token, tmp_path, key):
     env, key_options = token if key == "SoftHSM2 token" else (
