@@ -31,9 +31,6 @@ const char closing_install[] = "install";
 const char no_arguments[] = "()V";
 // What java.exe ends with on the same end: 128 and SIGTERM's 15.
 const jint terminated_status = 143;
-// Longer than well-made shutdown hooks take, shorter than Windows waits for a program that holds
-// the end up with a reason.
-const unsigned long longest_shutdown_milliseconds = till_shutdown_milliseconds;
 // How often a close request that came while the JVM was being created looks whether it runs.
 const unsigned long starting_step_milliseconds = 100;
 // Windows ends a console process five seconds after its console window was closed.
@@ -106,7 +103,7 @@ void session_ending()
     application.asked = session_ended;
     if (application.stage == Stage::running)
         pal::start_thread(exit_application);
-    pal::wait_out_session_end(longest_shutdown_milliseconds);
+    pal::wait_out_session_end(till_shutdown_milliseconds);
     pal::end_process(shutdown_overdue());
 }
 
@@ -117,7 +114,7 @@ void closing_for_update()
     stop_making_class_data_cache();
     restart_disarm();
     // A till still creating its JVM closes once it runs, within the package's wait.
-    for (unsigned long waited = 0; application.stage == Stage::not_created && waited < longest_shutdown_milliseconds;
+    for (unsigned long waited = 0; application.stage == Stage::not_created && waited < till_shutdown_milliseconds;
          waited += starting_step_milliseconds)
         pal::wait_out_session_end(starting_step_milliseconds);
     tell::close_splash();
@@ -126,7 +123,7 @@ void closing_for_update()
     tell_closed_for_update();
     application.asked = closed_for_update;
     pal::start_thread(exit_application);
-    pal::wait_out_session_end(longest_shutdown_milliseconds);
+    pal::wait_out_session_end(till_shutdown_milliseconds);
     pal::end_process(shutdown_overdue());
 }
 

@@ -7,7 +7,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import TEMURIN_25, App, cache_files, run_settled as settled_start, wait_until
+from conftest import TEMURIN_25, App, cache_files, run_settled, wait_until
 
 CACHE_LINE = b"-Dtavlan.classDataCache=true\n"
 LOADING = b"-Xlog:class+load=info:file=classes.txt\n"
@@ -28,8 +28,9 @@ def cached(real_app, runtime, tmp_path):
     return app, {"XDG_CACHE_HOME": str(caches)}, caches / "tavlanpos", ".aot" if runtime == TEMURIN_25 else ".jsa"
 
 
-def run_settled(app, env):
-    return settled_start(app, env, Path(env["XDG_CACHE_HOME"]) / "tavlanpos")
+def start(app, env):
+    """A start, and the making of its cache after it, in the folder of the environment's caches."""
+    return run_settled(app, env, Path(env["XDG_CACHE_HOME"]) / "tavlanpos")
 
 
 def printed(run):
@@ -54,25 +55,25 @@ def from_cache(app):
 
 def test_the_second_start_maps_what_the_first_made(cached):
     app, env, folder, suffix = cached
-    first = run_settled(app, env)
+    first = start(app, env)
 
     assert (first.status, first.stderr) == (0, b""), first
     assert quiet(first), first  # the making's words stay off the streams
     [archive] = cache_files(folder)
     assert archive.endswith(suffix) and not from_cache(app)
     assert b"s3cret" not in (folder / archive).read_bytes()  # no option's value is kept
-    second = run_settled(app, env)
+    second = start(app, env)
     assert (second.status, printed(second), second.stderr) == (0, printed(first), b""), second
     assert from_cache(app) and cache_files(folder) == [archive]
 
 
 def test_a_new_jar_makes_a_new_key_and_the_old_file_goes(cached, jars):
     app, env, folder, _ = cached
-    run_settled(app, env)
+    start(app, env)
     [old] = cache_files(folder)
     time.sleep(1.1)  # a time the file system tells apart
     (app.folder / "Brenmark.jar").write_bytes(jars["app"].read_bytes())
-    run = run_settled(app, env)
+    run = start(app, env)
 
     assert (run.status, run.stderr) == (0, b""), run
     assert quiet(run), run  # no word of a stale archive
@@ -87,7 +88,7 @@ CUT_SHORT = [("empty", 0), ("its first page", 4096 - 1)]
 @pytest.mark.parametrize("size", [case[1] for case in CUT_SHORT], ids=[case[0] for case in CUT_SHORT])
 def test_an_archive_cut_short_is_never_used_and_is_made_again(cached, size):
     app, env, folder, suffix = cached
-    run_settled(app, env)
+    start(app, env)
     [archive] = cache_files(folder)
     whole = (folder / archive).read_bytes()
     (folder / archive).chmod(0o644)
@@ -96,12 +97,12 @@ def test_an_archive_cut_short_is_never_used_and_is_made_again(cached, size):
     leftover = folder / (archive.removesuffix(suffix) + ".4242.making")
     leftover.write_bytes(whole[:size])
     os.utime(leftover, (time.time() - 600, time.time() - 600))
-    run = run_settled(app, env)
+    run = start(app, env)
 
     assert (run.status, run.stderr) == (0, b""), run
     assert not from_cache(app) and cache_files(folder) == [archive]
     assert len((folder / archive).read_bytes()) > 4096
-    assert run_settled(app, env).status == 0 and from_cache(app)
+    assert start(app, env).status == 0 and from_cache(app)
 
 
 def test_a_start_killed_while_it_makes_the_cache_leaves_none_and_the_next_makes_it(cached):
@@ -115,17 +116,17 @@ def test_a_start_killed_while_it_makes_the_cache_leaves_none_and_the_next_makes_
     till.wait()
     assert writing and not list(folder.glob("*" + suffix)), cache_files(folder)
 
-    run = run_settled(app, env)
+    run = start(app, env)
     assert (run.status, run.stderr) == (0, b""), run
     assert not from_cache(app) and len(list(folder.glob("*" + suffix))) == 1
-    assert run_settled(app, env).status == 0 and from_cache(app)
+    assert start(app, env).status == 0 and from_cache(app)
 
 
 def test_a_cache_folder_that_cannot_be_written_costs_only_the_cache(cached, tmp_path):
     app, env, folder, _ = cached
     folder.parent.mkdir()
     folder.write_bytes(b"a file where the folder should be")
-    run = run_settled(app, env)
+    run = start(app, env)
 
     assert run.status == 0, run
     assert run.stderr == f"TavlanPOS: no class-data cache: its folder {folder} cannot be written\n".encode(), run
@@ -190,13 +191,13 @@ def test_a_jar_outside_the_folder_replaced_between_starts_gives_its_new_classes(
     (shared / "lib/vergi.jar").write_bytes(jar.read_bytes())
     app.ini.write_bytes(app.ini.read_bytes() + f"-Djava.class.path=./Brenmark.jar:{shared}/lib/vergi.jar\n"
                         "-Dtavlan.lib=Vergi\n".encode())
-    run_settled(app, env)
-    second = run_settled(app, env)
+    start(app, env)
+    second = start(app, env)
     assert b"lib=v1" in second.stdout and from_cache(app), second
     before = cache_files(folder)
     time.sleep(1.1)  # a time the file system tells apart
     (shared / "lib/vergi.jar").write_bytes(lib_jar(jdk, shared / "v2", "v2").read_bytes())
-    third = run_settled(app, env)
+    third = start(app, env)
 
     assert (third.status, third.stderr) == (0, b""), third
     assert b"lib=v2" in third.stdout and quiet(third), third
@@ -213,16 +214,16 @@ def test_two_folders_of_one_user_keep_a_cache_each(real_app, app, jdk, tmp_path)
     second = App(first.flavour, second_folder)
     second.ini.write_bytes(b"-Xmx64m\n" + CACHE_LINE + LOADING)
     for _ in range(2):
-        assert run_settled(first, env).status == 0 and run_settled(second, env).status == 0
+        assert start(first, env).status == 0 and start(second, env).status == 0
 
     for till in (first, second):
-        assert run_settled(till, env).status == 0 and from_cache(till), till.folder
+        assert start(till, env).status == 0 and from_cache(till), till.folder
 
 
 def test_a_start_that_asks_for_a_flight_recording_gets_it_and_makes_no_cache(cached):
     app, env, folder, _ = cached
     app.ini.write_bytes(app.ini.read_bytes() + b"-XX:StartFlightRecording=filename=till.jfr\n")
-    run = run_settled(app, env)
+    run = start(app, env)
 
     assert run.status == 0, run
     assert (app.folder / "till.jfr").stat().st_size > 0
@@ -243,4 +244,4 @@ def test_on_java_25_the_till_ends_before_its_aot_cache_is_made(real_app, tmp_pat
     assert (first.status, first.stderr) == (0, b""), first
     assert not list(folder.glob("*.aot")), cache_files(folder)  # the till has ended; the making goes on
     assert wait_until(lambda: list(folder.glob("*.aot")), 30), cache_files(folder)
-    assert run_settled(app, env).status == 0 and from_cache(app)
+    assert start(app, env).status == 0 and from_cache(app)

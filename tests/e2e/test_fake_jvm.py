@@ -8,8 +8,8 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from conftest import (DEFAULT_LINES, EVENT_LOG_TRACE, as_nobody, cache_files, pe_for, INVISIBLE_MISTAKES, UTF16, events,
-                      java_log, run_settled, runtime_of_java_25, wait_until, runtime_with_its_archive, split_relay_trace)
+from conftest import (DEFAULT_LINES, EVENT_LOG_TRACE, INVISIBLE_MISTAKES, UTF16, as_nobody, cache_files, events, java_log,
+                      pe_for, run_settled, runtime_of_java_25, runtime_with_its_archive, split_relay_trace, wait_until)
 
 DEFAULT_OPTIONS = ["-Djava.class.path=./Brenmark.jar", "--module-path=./jfx", "-Xms30m", "-Xmx60m"]
 FIND_MAIN = ["FindClass TavlanPOS", "ExceptionCheck -> 0"]
