@@ -1,6 +1,7 @@
 // TAVLAN POS launcher: starts the application's JVM inside this process and waits for it.
 #include "cache/class_data_cache.h"
 #include "instance/instance.h"
+#include "kiosk/write_filter.h"
 #include "launch/options.h"
 #include "launch/runtime_release.h"
 #include "launch/secrets.h"
@@ -185,6 +186,7 @@ int main()
     tell_unclear_instance_option();
     characters_lost();
     tell_class_data_cache_findings();
+    write_filter::find_out({pal::cache_folder(), tell::log_folder()}, tell_write_filter_exclusions);
     prepare_endings();
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;

@@ -4,6 +4,7 @@
 // not a session's end.
 #include "restart/restart.h"
 
+#include "kiosk/shell_launcher.h"
 #include "launch/options.h"
 #include "pal/pal.h"
 
@@ -117,6 +118,8 @@ void end_within(unsigned seconds)
 unsigned start_again_after_fatal_error()
 {
     if (!restarts.running || restarts.ended || restarts.paused || !restarts.ready)
+        return 0;
+    if (shell_launcher::runs_this_till())  // which starts it again itself
         return 0;
     long long now = pal::seconds_since_epoch();
     bool within = restarts.before > 0 && now >= restarts.first && now - restarts.first < window_seconds;

@@ -2,6 +2,7 @@
 // shows the user's language, standard error and the Application log the English.
 #include "tell/failures.h"
 
+#include "kiosk/shell_launcher.h"
 #include "launch/options.h"
 #include "pal/pal.h"
 #include "restart/restart.h"
@@ -136,6 +137,13 @@ struct Ending {
 Ending in_creation, after_creation;
 std::vector<Ending> restarted;  // for the restarts 1 to N, without a box
 volatile std::sig_atomic_t jvm_created = 0;
+// On the finding's thread, once.
+void tell_restart_left_to_shell()
+{
+    Said said = say(message::restart_left_to_shell);
+    tell::notice(said.in[english] + "\n", told(said, Event::restart_left_to_shell));
+}
+
 bool dump_wanted = false;
 // The first of the abort hook and the crash filter to begin is the one ending of the process.
 std::atomic_flag ending_begun = ATOMIC_FLAG_INIT;
@@ -374,6 +382,15 @@ void tell_closed_for_update()
     tell::notice(said.in[english] + "\n", told(said, Event::closed_for_update));
 }
 
+void tell_write_filter_exclusions(const std::vector<std::string>& commands)
+{
+    std::string lines;
+    for (const auto& command : commands)
+        lines += (lines.empty() ? "" : "\n") + command;
+    Said said = say(message::write_filter_exclusions, {lines});
+    tell::notice(said.in[english] + "\n", told(said, Event::write_filter_exclusions));
+}
+
 void prepare_endings()
 {
     options_said = options_advice();
@@ -386,6 +403,8 @@ void prepare_endings()
     if (!unclear.line.empty())
         option_not_understood(unclear, message::no_restart);
     unsigned allowed = restarts_allowed();
+    if (allowed)
+        shell_launcher::find_out(tell_restart_left_to_shell);
     for (unsigned count = 1; count <= allowed; ++count)
         restarted.push_back(ending(say(message::ended_after_creation), Said(), Event::fatal_error,
                                    say(message::started_again, {std::to_string(count), std::to_string(allowed)})));

@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 // Why the Java runtime cannot be used, with the values its sentence names.
 enum class Unusable {
@@ -49,6 +50,10 @@ int shutdown_overdue();
 // The till's package asks it to close before it replaces the files: said on standard error (the
 // log) and in the Application log as information.
 void tell_closed_for_update();
+
+// The write filter would throw the launcher's folders away: information, with the `commands` that
+// keep them.
+void tell_write_filter_exclusions(const std::vector<std::string>& commands);
 
 // Makes, before the JVM exists, everything that jvm_ended says: it runs where nothing may be
 // allocated. Reads the option file's lines, so it follows getOptions.

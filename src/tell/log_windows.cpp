@@ -280,14 +280,26 @@ bool put_line(const char* text, std::string* reason)
     return flush(reason);
 }
 
+std::wstring local_folder()
+{
+    std::wstring local(32767, L'\0');
+    local.resize(GetEnvironmentVariableW(local_variable, local.data(), static_cast<DWORD>(local.size())));
+    return local;
+}
+
 }  // namespace
 
 namespace log_file {
 
+std::string folder()
+{
+    std::wstring local = local_folder();
+    return local.empty() ? std::string() : pal::utf8(local + product_folder + logs_folder);
+}
+
 bool open(const std::vector<std::string>& header, std::string& reason)
 {
-    std::wstring local(32767, L'\0');
-    local.resize(GetEnvironmentVariableW(local_variable, local.data(), static_cast<DWORD>(local.size())));
+    std::wstring local = local_folder();
     if (local.empty()) {
         reason = "LOCALAPPDATA is not set";
         return false;

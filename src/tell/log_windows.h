@@ -13,6 +13,9 @@ namespace log_file {
 // log.
 bool open(const std::vector<std::string>& header, std::string& reason);
 
+// The folder of the logs, UTF-8; empty where LOCALAPPDATA is not set.
+std::string folder();
+
 // The full path of the part being written, UTF-8; empty where there is none. And its number,
 // which grows each time a part is full.
 const std::string& path();

@@ -21,6 +21,8 @@ enum class Event {
     character_lost = 9,         // a warning
     update_waits = 10,
     closed_for_update = 11,  // information
+    restart_left_to_shell = 12,    // information
+    write_filter_exclusions = 13,  // information
 };
 
 // A failure as a message box shows it, in the user's language, and as the log keeps it, in English.
@@ -95,6 +97,10 @@ void show_splash();
 // Takes the splash away, where one shows, before a box or the end: loads nothing, and waits for
 // nothing but its window to go, a second at most, so that the JVM's abort hook may call it.
 void close_splash();
+
+// The folder of the start's logs, where there are any: on Windows %LOCALAPPDATA%\TAVLAN POS\logs;
+// empty on Linux, where standard error is the one place.
+std::string log_folder();
 
 // Loads, before the JVM exists, what the Application log needs: the JVM's abort hook may write to
 // it where nothing should be loaded. Nothing on Linux.

@@ -17,6 +17,11 @@ void warning(const std::string& text, const Told&)
     pal::write_error(text);
 }
 
+std::string log_folder()
+{
+    return {};
+}
+
 void notice(const std::string& text, const Told&)
 {
     pal::write_error(text);

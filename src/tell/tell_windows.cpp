@@ -6,6 +6,7 @@
 #include "pal/pal_windows.h"
 #include "pal/product.h"
 #include "tell/capture_windows.h"
+#include "tell/log_windows.h"
 #include "words/messages.h"
 
 #include <windows.h>
@@ -127,6 +128,8 @@ DWORD event_id(tell::Event event)
     case tell::Event::character_lost: return EVENT_CHARACTER_LOST;
     case tell::Event::update_waits: return EVENT_UPDATE_WAITS;
     case tell::Event::closed_for_update: return EVENT_CLOSED_FOR_UPDATE;
+    case tell::Event::restart_left_to_shell: return EVENT_RESTART_LEFT_TO_SHELL;
+    case tell::Event::write_filter_exclusions: return EVENT_WRITE_FILTER_EXCLUSIONS;
     }
     return 0;
 }
@@ -242,6 +245,11 @@ void warning(const std::string& text, const Told& told)
 {
     pal::write_error(text);
     record_event(told.event, pal::wide(without_line_end(told.logged)).c_str(), EVENTLOG_WARNING_TYPE);
+}
+
+std::string log_folder()
+{
+    return log_file::folder();
 }
 
 void notice(const std::string& text, const Told& told)

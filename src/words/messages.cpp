@@ -148,6 +148,20 @@ const Message closing = {{"TAVLAN POS is closing.", "TAVLAN POS kapanıyor."}};
 // The till's package asked it to close before replacing its files.
 const Message closed_for_update = {{"TavlanPOS: closed for an update of its folder by the installation of its package",
                                     "TavlanPOS: paketinin kurulumu klasörünü güncellemek için kapattı"}};
+// Where Windows' Shell Launcher starts the till again, the launcher's own restart would make two.
+const Message restart_left_to_shell = {{
+    "TavlanPOS: Windows' Shell Launcher runs TAVLAN POS as this user's shell and starts it again when it ends, so the "
+    "launcher's own restart after a fatal error (-Dtavlan.restartAfterFatalError) stays off",
+    "TavlanPOS: Windows'un Shell Launcher'ı TAVLAN POS'u bu kullanıcının kabuğu olarak çalıştırıyor ve kapandığında "
+    "yeniden başlatıyor; bu yüzden başlatıcının ölümcül hatadan sonraki kendi yeniden başlatması "
+    "(-Dtavlan.restartAfterFatalError) kapalı kalıyor"}};
+const Message write_filter_exclusions = {{
+    "TavlanPOS: the Unified Write Filter protects this user's folders, so that each restart of Windows throws away "
+    "TAVLAN POS's class-data cache and logs. An administrator keeps them with these commands, then a restart of "
+    "Windows:\n%1",
+    "TavlanPOS: Birleşik Yazma Filtresi (Unified Write Filter) bu kullanıcının klasörlerini koruyor; Windows her "
+    "yeniden başladığında TAVLAN POS'un sınıf verisi önbelleği ve günlükleri silinir. Bir yönetici bu komutlarla ve "
+    "ardından Windows'u yeniden başlatarak onları korur:\n%1"}};
 // Windows ends a session, or an installer asks the till to close, the same way.
 const Message shutdown_overdue = {{
     "TavlanPOS: the application's shutdown did not finish within 20 s after Windows asked TAVLAN POS to close",

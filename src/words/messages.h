@@ -43,6 +43,7 @@ extern const Message vm_not_created, jni_err, jni_edetached, jni_eversion, jni_e
 extern const Message already_running, running_without_window;
 extern const Message closing, closed_for_update, shutdown_overdue, log_is, log_unwritable, application_not_run;
 extern const Message update_waits;
+extern const Message restart_left_to_shell, write_filter_exclusions;
 extern const Message not_understood, log_stays_on, cache_stays_off, one_till_per_folder, no_restart, character_lost;
 extern const Message ended_in_creation, ended_after_creation, crashed_outside_jvm, error_report, started_again;
 extern const Message options_from_memory, options_are_lines, options_are_these_lines, options_are_lines_of_files,
