@@ -1,7 +1,7 @@
 // The roll-out's handover: a package that is about to replace a folder's files first asks each till
 // running from that folder to close, in any session, so that no file stays held until a restart.
 // Each till listens on an event of its own in the global namespace, named by its process id, which
-// only the system account and administrators may set: the installation. The till and the package's
+// only the system account, administrators and the till's own user may set: the installation. The till and the package's
 // custom action both take the name from here.
 #pragma once
 
@@ -15,6 +15,9 @@ inline std::wstring close_request_name(unsigned long pid)
     return L"Global\\" TAVLAN_PRODUCT L" close " + std::to_wstring(pid);
 }
 
-// Full access for the system account and the administrators, and for nobody else; the till that
-// makes the event keeps the handle it made it with.
-const wchar_t close_request_access[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+// Full access for the system account and the administrators; for the till's own user (OWNER
+// RIGHTS, S-1-3-4) the right to set it and wait for it alone, which closes no more than that user
+// may close anyway, and lets a package that runs with the user's filtered token (a double-click
+// install under UAC, whose immediate actions impersonate it) close that user's own tills. Nobody
+// else may; the till that makes the event keeps the handle it made it with.
+const wchar_t close_request_access[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100002;;;OW)";
