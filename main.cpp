@@ -151,6 +151,13 @@ int run_main(JNIEnv* env)
     return application_failed(ApplicationFailure::main_threw, exception_text(env, thrown));
 }
 
+// The folders of this user's that a start writes in and that are worth keeping across a restart
+// of Windows: asked for only where a write filter may throw them away.
+std::vector<std::string> kept_folders()
+{
+    return {pal::cache_folder(), tell::log_folder()};
+}
+
 }  // namespace
 
 int main()
@@ -186,7 +193,7 @@ int main()
     tell_unclear_instance_option();
     characters_lost();
     tell_class_data_cache_findings();
-    write_filter::find_out({pal::cache_folder(), tell::log_folder()}, tell_write_filter_exclusions);
+    write_filter::find_out(kept_folders, tell_write_filter_exclusions);
     prepare_endings();
     JavaVMInitArgs vm_args;
     vm_args.version = JNI_VERSION_10;

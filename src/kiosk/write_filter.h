@@ -22,9 +22,10 @@ struct Volume {
 std::vector<std::string> exclusions_needed(bool filter_on, const std::vector<Volume>& volumes,
                                            const std::vector<std::string>& folders);
 
-// Finds out, on a thread of its own, which exclusions `folders` need, and calls `needed` on that
-// thread with their commands where there are any. Where the filter is not installed, returns at
-// once having started nothing; nothing on Linux.
-void find_out(const std::vector<std::string>& folders, void (*needed)(const std::vector<std::string>& commands));
+// Finds out, on a thread of its own, which exclusions the launcher's `folders` need, and calls
+// `needed` on that thread with their commands where there are any. Where the filter is not
+// installed, returns at once having started nothing, not even asked for the folders; nothing on
+// Linux.
+void find_out(std::vector<std::string> (*folders)(), void (*needed)(const std::vector<std::string>& commands));
 
 }  // namespace write_filter

@@ -3,6 +3,6 @@
 
 namespace write_filter {
 
-void find_out(const std::vector<std::string>&, void (*)(const std::vector<std::string>&)) {}
+void find_out(std::vector<std::string> (*)(), void (*)(const std::vector<std::string>&)) {}
 
 }  // namespace write_filter

@@ -61,11 +61,11 @@ DWORD WINAPI find(void* parameter)
 
 namespace write_filter {
 
-void find_out(const std::vector<std::string>& folders, void (*needed)(const std::vector<std::string>&))
+void find_out(std::vector<std::string> (*folders)(), void (*needed)(const std::vector<std::string>&))
 {
     if (!installed())
         return;
-    auto finding = std::make_unique<Finding>(Finding{folders, needed});
+    auto finding = std::make_unique<Finding>(Finding{folders(), needed});
     HANDLE thread = CreateThread(nullptr, 0, find, finding.get(), CREATE_SUSPENDED, nullptr);
     if (!thread)
         return;
