@@ -193,9 +193,9 @@ def message_table(data):
 def test_message_table_of_the_events(pe):
     tables = resources(pe, RT_MESSAGETABLE)
     assert list(tables) == [(1, EN_US)]
-    # Event IDs 1 to 5 and 10 with the error severity bits, 6 to 9 with the warning's and 11 with
-    # information's, each with the one string the launcher gives.
+    # Event IDs 1 to 5 and 10 with the error severity bits, 6 to 9 with the warning's and 11 to 13
+    # with information's, each with the one string the launcher gives.
     assert {message_id: text.rstrip("\r\n") for message_id, text in message_table(tables[(1, EN_US)]).items()} == {
         **{0xC0000000 | event_id: "%1" for event_id in (1, 2, 3, 4, 5)}, 0x80000006: "%1", 0x80000007: "%1",
         0x80000008: "%1", 0x80000009: "%1",
-        0xC000000A: "%1", 0x4000000B: "%1"}
+        0xC000000A: "%1", 0x4000000B: "%1", 0x4000000C: "%1", 0x4000000D: "%1"}
