@@ -7,7 +7,6 @@
 #include "pal/pal_windows.h"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <memory>
 #include <vector>
@@ -39,56 +38,6 @@ std::string expanded(const std::string& command)
     return pal::utf8(out);
 }
 
-std::string sid_text(PSID sid)
-{
-    using ConvertFunction = BOOL(WINAPI*)(PSID, LPWSTR*);
-    static auto convert = pal::system_function<ConvertFunction>(L"advapi32.dll", "ConvertSidToStringSidW");
-    wchar_t* text = nullptr;
-    if (!convert || !convert(sid, &text))
-        return {};
-    std::string sid_string = pal::utf8(text);
-    LocalFree(text);
-    return sid_string;
-}
-
-// The token's information of `kind`, or empty.
-std::vector<unsigned char> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind)
-{
-    using InformationFunction = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
-    static auto information = pal::system_function<InformationFunction>(L"advapi32.dll", "GetTokenInformation");
-    DWORD size = 0;
-    if (!information)
-        return {};
-    information(token, kind, nullptr, 0, &size);
-    std::vector<unsigned char> data(size);
-    if (size == 0 || !information(token, kind, data.data(), size, &size))
-        data.clear();
-    return data;
-}
-
-// The user's SID, then those of the groups it is in.
-std::vector<std::string> user_sids()
-{
-    using OpenFunction = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
-    auto open = pal::system_function<OpenFunction>(L"advapi32.dll", "OpenProcessToken");
-    HANDLE token = nullptr;
-    std::vector<std::string> sids;
-    if (!open || !open(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return sids;
-    std::vector<unsigned char> user = token_information(token, TokenUser);
-    std::vector<unsigned char> groups = token_information(token, TokenGroups);
-    CloseHandle(token);
-    if (!user.empty())
-        sids.push_back(sid_text(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
-    if (groups.empty())
-        return sids;
-    const auto* list = reinterpret_cast<TOKEN_GROUPS*>(groups.data());
-    for (DWORD i = 0; i < list->GroupCount; ++i)
-        if (list->Groups[i].Attributes & SE_GROUP_ENABLED)
-            sids.push_back(sid_text(list->Groups[i].Sid));
-    return sids;
-}
-
 shell_launcher::Configuration configuration(const wmi::Namespace& embedded)
 {
     shell_launcher::Configuration read;
@@ -102,7 +51,7 @@ shell_launcher::Configuration configuration(const wmi::Namespace& embedded)
 DWORD WINAPI find(void*)
 {
     wmi::Namespace embedded(embedded_namespace);
-    if (embedded.open() && shell_launcher::runs(configuration(embedded), user_sids(), pal::utf8(pal::executable_path()))) {
+    if (embedded.open() && shell_launcher::runs(configuration(embedded), pal::token_sids(true), pal::utf8(pal::executable_path()))) {
         finding.runs = 1;
         finding.found();
     }

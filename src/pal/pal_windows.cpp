@@ -116,6 +116,59 @@ std::wstring executable_path()
     }
 }
 
+namespace {
+
+std::string sid_text(PSID sid)
+{
+    using ConvertFunction = BOOL(WINAPI*)(PSID, LPWSTR*);
+    static auto convert = system_function<ConvertFunction>(L"advapi32.dll", "ConvertSidToStringSidW");
+    wchar_t* text = nullptr;
+    if (!convert || !convert(sid, &text))
+        return {};
+    std::string sid_string = utf8(text);
+    LocalFree(text);
+    return sid_string;
+}
+
+// The token's information of `kind`, or empty.
+std::vector<unsigned char> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind)
+{
+    using InformationFunction = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+    static auto information = system_function<InformationFunction>(L"advapi32.dll", "GetTokenInformation");
+    DWORD size = 0;
+    if (!information)
+        return {};
+    information(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> data(size);
+    if (size == 0 || !information(token, kind, data.data(), size, &size))
+        data.clear();
+    return data;
+}
+
+}  // namespace
+
+std::vector<std::string> token_sids(bool groups)
+{
+    using OpenFunction = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
+    static auto open = system_function<OpenFunction>(L"advapi32.dll", "OpenProcessToken");
+    HANDLE token = nullptr;
+    std::vector<std::string> sids;
+    if (!open || !open(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return sids;
+    std::vector<unsigned char> user = token_information(token, TokenUser);
+    std::vector<unsigned char> member_of = groups ? token_information(token, TokenGroups) : std::vector<unsigned char>();
+    CloseHandle(token);
+    if (!user.empty())
+        sids.push_back(sid_text(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+    if (member_of.empty())
+        return sids;
+    const auto* list = reinterpret_cast<TOKEN_GROUPS*>(member_of.data());
+    for (DWORD i = 0; i < list->GroupCount; ++i)
+        if (list->Groups[i].Attributes & SE_GROUP_ENABLED)
+            sids.push_back(sid_text(list->Groups[i].Sid));
+    return sids;
+}
+
 }  // namespace pal
 
 namespace {

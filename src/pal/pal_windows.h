@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace pal {
 
@@ -25,6 +26,10 @@ Conversion conversion_for(unsigned code_page);
 // software restriction policies), ERROR_INVALID_IMAGE_HASH (a signature the policy requires that
 // does not verify).
 bool blocked_by_policy(DWORD error);
+
+// The SIDs of this process's user and, where `groups`, then of the groups enabled in its token,
+// as S-1-5-21-...; none where the token cannot be read.
+std::vector<std::string> token_sids(bool groups);
 
 // The standard handle `which` (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) as the
 // process was started with it, before the capture of the streams that nobody sees replaced it.

@@ -10,6 +10,7 @@
 #include <sddl.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -77,7 +78,9 @@ HANDLE make_close_request()
     auto convert = pal::system_function<decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorW)>(
         L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
     PSECURITY_DESCRIPTOR access = nullptr;
-    if (!convert || !convert(close_request_access, SDDL_REVISION_1, &access, nullptr))
+    std::vector<std::string> user = pal::token_sids(false);
+    std::wstring sddl = close_request_access_for(user.empty() ? std::wstring() : pal::wide(user[0]));
+    if (!convert || !convert(sddl.c_str(), SDDL_REVISION_1, &access, nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, access, FALSE};
     HANDLE request = CreateEventW(&attributes, TRUE, FALSE, close_request_name(GetCurrentProcessId()).c_str());

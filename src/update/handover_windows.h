@@ -15,9 +15,14 @@ inline std::wstring close_request_name(unsigned long pid)
     return L"Global\\" TAVLAN_PRODUCT L" close " + std::to_wstring(pid);
 }
 
-// Full access for the system account and the administrators; for the till's own user (OWNER
-// RIGHTS, S-1-3-4) the right to set it and wait for it alone, which closes no more than that user
-// may close anyway, and lets a package that runs with the user's filtered token (a double-click
-// install under UAC, whose immediate actions impersonate it) close that user's own tills. Nobody
-// else may; the till that makes the event keeps the handle it made it with.
-const wchar_t close_request_access[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100002;;;OW)";
+// Full access for the system account and the administrators, then, for the till's own user
+// (close_request_access_for's SID), the right to set it and wait for it alone: that closes no
+// more than the user may close anyway, and lets a package that runs with the user's filtered
+// token (a double-click install under UAC, whose immediate actions impersonate it) close that
+// user's own tills. Nobody else may; the till that makes the event keeps the handle it made it
+// with.
+const wchar_t close_request_access[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+inline std::wstring close_request_access_for(const std::wstring& user_sid)
+{
+    return close_request_access + (user_sid.empty() ? std::wstring() : L"(A;;0x100002;;;" + user_sid + L")");
+}

@@ -168,14 +168,24 @@ def test_a_session_end_that_another_program_refused_leaves_the_till_running(sess
     assert session_end_calls(session_app.log()) == ["ExceptionCheck -> 0", "DestroyJavaVM"]
 
 
+# (what, the double's mode, how the probe sets the request): as the installation sets it; a till
+# still creating its JVM closes once that runs; a double-click install's custom actions run with
+# the user's filtered token, in which the administrators' group only denies, and may set the
+# request of its own user's till.
+CLOSE_REQUESTS = [
+    ("running", "main=waits", "update"),
+    ("creating its JVM", "create=waits,main=waits", "update"),
+    ("set with a double-click install's filtered token", "main=waits", "update-filtered"),
+]
+
+
 @pytest.mark.windows
-@pytest.mark.parametrize("mode", ["main=waits", "create=waits,main=waits"], ids=["running", "creating its JVM"])
+@pytest.mark.parametrize("mode, verb", [case[1:] for case in CLOSE_REQUESTS], ids=[case[0] for case in CLOSE_REQUESTS])
 def test_the_packages_close_request_ends_the_till_as_the_sessions_end_does(session_app, flavour, windows_display,
-                                                                            mode):
-    """Set as the installation sets it; a till still creating its JVM closes once that runs."""
+                                                                            mode, verb):
     till = Till(flavour, session_app.folder, windows_display, mode)
     pid = int(till.waiting()[-1].split("=")[1])
-    probed = subprocess.run([flavour.wine, flavour.probe, "update", str(pid)], env=windows_display,
+    probed = subprocess.run([flavour.wine, flavour.probe, verb, str(pid)], env=windows_display,
                             capture_output=True, timeout=120)
     assert probed.stdout == b"set\r\n", probed
     (session_app.folder / "go").touch()

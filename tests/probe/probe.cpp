@@ -14,7 +14,9 @@
 // what Windows sends where another program refused the session's end: WM_QUERYENDSESSION, whose
 // answer it prints, then WM_ENDSESSION(FALSE). "probe pending FROM TO" has Windows replace TO with
 // FROM at its next restart, as an installer does with a file that a process holds. "probe update
-// PID" sets that till's close request, as its package's installation does, and prints "set".
+// PID" sets that till's close request, as its package's installation does, and prints "set", or
+// "refused" and the error; "probe update-filtered PID" does the same with the filtered token of a
+// double-click install.
 #include "update/handover_windows.h"
 
 #include <windows.h>
@@ -238,11 +240,32 @@ int refused(DWORD pid)
 int update(DWORD pid)
 {
     HANDLE request = OpenEventW(EVENT_MODIFY_STATE, FALSE, close_request_name(pid).c_str());
-    if (!request || !SetEvent(request))
+    if (!request || !SetEvent(request)) {
+        std::printf("refused %lu\n", GetLastError());
         return 1;
+    }
     CloseHandle(request);
     std::printf("set\n");
     return 0;
+}
+
+// From here on the thread runs as a double-click install's custom action does: with the user's
+// filtered token, in which the administrators' group only denies.
+bool as_filtered_token()
+{
+    HANDLE token = nullptr, filtered = nullptr;
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) ||
+        !AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                  0, &administrators))
+        return false;
+    SID_AND_ATTRIBUTES deny_only = {administrators, 0};
+    bool made = CreateRestrictedToken(token, 0, 1, &deny_only, 0, nullptr, 0, nullptr, &filtered);
+    bool impersonating = made && ImpersonateLoggedOnUser(filtered);
+    FreeSid(administrators);
+    CloseHandle(token);
+    return impersonating;
 }
 
 }  // namespace
@@ -263,6 +286,8 @@ int wmain(int argc, wchar_t** argv)
         return MoveFileExW(argv[2], argv[3], MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
     if (argc == 3 && std::wstring(argv[1]) == L"update")
         return update(static_cast<DWORD>(_wtoi(argv[2])));
+    if (argc == 3 && std::wstring(argv[1]) == L"update-filtered")
+        return as_filtered_token() ? update(static_cast<DWORD>(_wtoi(argv[2]))) : 121;
     if (argc == 3 && std::wstring(argv[1]) == L"close")
         return close(static_cast<DWORD>(_wtoi(argv[2])));
     return 120;
