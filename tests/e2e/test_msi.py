@@ -713,6 +713,24 @@ def test_a_rollout_closes_the_folders_tills_with_their_hooks_and_replaces_every_
     assert stranger.release() == 0
 
 
+def test_a_double_click_upgrade_with_the_users_filtered_token_closes_that_users_till(flavour, rollout):
+    """As UAC runs the immediate custom actions of a package started by a double-click: with the
+    user's filtered token, in which the administrators' group only denies."""
+    wine, packages = rollout
+    assert wine.msiexec("/i", packages["1.0.0"]) == 0
+    till = RunningTill(wine, INSTALLED, "filtered")
+
+    log = wine.path(r"C:\filtered.log")
+    probe = "Z:" + str(flavour.probe.resolve()).replace("/", "\\")
+    package = "Z:" + str(packages["1.1.0"]).replace("/", "\\")
+    upgrade = f'msiexec /i "{package}" /qn /l*v "{wine.windows_path(log)}"'
+    assert wine.run(probe, "filtered", upgrade).returncode == 0
+    assert till.ended() == 143
+    said = [line.split("TAVLAN POS handover: ", 1)[1] for line in installation_log(log) if "TAVLAN POS handover: " in line]
+    assert f"till {till.pid} (session 1): asked to close" in said, said
+    assert (wine.path(INSTALLED) / "Brenmark.jar").read_bytes() == jar_of("1.1.0")
+
+
 def test_a_removal_closes_the_till_and_brings_nothing_back(rollout):
     wine, packages = rollout
     assert wine.msiexec("/i", packages["1.0.0"]) == 0

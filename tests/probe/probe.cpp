@@ -249,9 +249,9 @@ int update(DWORD pid)
     return 0;
 }
 
-// From here on the thread runs as a double-click install's custom action does: with the user's
-// filtered token, in which the administrators' group only denies.
-bool as_filtered_token()
+// The user's filtered token, as a double-click install's custom actions run with it: the
+// administrators' group only denies. Null where it cannot be made.
+HANDLE filtered_token()
 {
     HANDLE token = nullptr, filtered = nullptr;
     SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
@@ -259,13 +259,38 @@ bool as_filtered_token()
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token) ||
         !AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
                                   0, &administrators))
-        return false;
+        return nullptr;
     SID_AND_ATTRIBUTES deny_only = {administrators, 0};
-    bool made = CreateRestrictedToken(token, 0, 1, &deny_only, 0, nullptr, 0, nullptr, &filtered);
-    bool impersonating = made && ImpersonateLoggedOnUser(filtered);
+    if (!CreateRestrictedToken(token, 0, 1, &deny_only, 0, nullptr, 0, nullptr, &filtered))
+        filtered = nullptr;
     FreeSid(administrators);
     CloseHandle(token);
-    return impersonating;
+    return filtered;
+}
+
+bool as_filtered_token()
+{
+    HANDLE filtered = filtered_token();
+    return filtered && ImpersonateLoggedOnUser(filtered);
+}
+
+// Runs `command` with the filtered token, waits for it and gives its status.
+int run_filtered(const wchar_t* command)
+{
+    HANDLE filtered = filtered_token();
+    std::wstring line = command;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!filtered || !CreateProcessAsUserW(filtered, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                           nullptr, &startup, &process)) {
+        std::printf("not started %lu\n", GetLastError());
+        return 122;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    return static_cast<int>(status);
 }
 
 }  // namespace
@@ -286,6 +311,8 @@ int wmain(int argc, wchar_t** argv)
         return MoveFileExW(argv[2], argv[3], MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
     if (argc == 3 && std::wstring(argv[1]) == L"update")
         return update(static_cast<DWORD>(_wtoi(argv[2])));
+    if (argc == 3 && std::wstring(argv[1]) == L"filtered")
+        return run_filtered(argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"update-filtered")
         return as_filtered_token() ? update(static_cast<DWORD>(_wtoi(argv[2]))) : 121;
     if (argc == 3 && std::wstring(argv[1]) == L"close")
