@@ -728,6 +728,7 @@ def test_a_double_click_upgrade_with_the_users_filtered_token_closes_that_users_
     assert till.ended() == 143
     said = [line.split("TAVLAN POS handover: ", 1)[1] for line in installation_log(log) if "TAVLAN POS handover: " in line]
     assert f"till {till.pid} (session 1): asked to close" in said, said
+    assert [line for line in said if line.startswith("task for S-1-5-21-")], said  # brought back too
     assert (wine.path(INSTALLED) / "Brenmark.jar").read_bytes() == jar_of("1.1.0")
 
 
