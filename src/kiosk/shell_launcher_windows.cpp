@@ -8,12 +8,10 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
 
-const wchar_t embedded_namespace[] = L"ROOT\\StandardCimv2\\embedded";
 const wchar_t setting_class[] = L"WESL_UserSetting";
 // As long as the abort hook waits for a finding that is not finished: WMI's first answer on a
 // till that has just started can take seconds.
@@ -50,7 +48,7 @@ shell_launcher::Configuration configuration(const wmi::Namespace& embedded)
 
 DWORD WINAPI find(void*)
 {
-    wmi::Namespace embedded(embedded_namespace);
+    wmi::Namespace embedded(wmi::embedded_features);
     if (embedded.open() && shell_launcher::runs(configuration(embedded), pal::token_sids(true), pal::utf8(pal::executable_path()))) {
         finding.runs = 1;
         finding.found();

@@ -11,6 +11,9 @@
 
 namespace wmi {
 
+// Where Windows describes its features for locked-down devices: Shell Launcher, the write filter.
+const wchar_t embedded_features[] = L"ROOT\\StandardCimv2\\embedded";
+
 struct Release {
     void operator()(IUnknown* object) const { object->Release(); }
 };

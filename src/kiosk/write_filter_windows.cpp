@@ -12,7 +12,6 @@
 
 namespace {
 
-const wchar_t embedded_namespace[] = L"ROOT\\StandardCimv2\\embedded";
 const wchar_t filter_tool[] = L"\\uwfmgr.exe";
 
 struct Finding {
@@ -46,7 +45,7 @@ std::vector<write_filter::Volume> volumes(const wmi::Namespace& embedded)
 DWORD WINAPI find(void* parameter)
 {
     std::unique_ptr<Finding> finding(static_cast<Finding*>(parameter));
-    wmi::Namespace embedded(embedded_namespace);
+    wmi::Namespace embedded(wmi::embedded_features);
     if (!embedded.open())
         return 0;
     std::vector<wmi::Object> filters = embedded.query(L"SELECT CurrentEnabled FROM UWF_Filter");
