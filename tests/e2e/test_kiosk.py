@@ -105,27 +105,6 @@ def test_shell_launchers_command_starts_the_till_in_its_folder_and_ends_with_its
     assert (till.folder / "TavlanPos.ini").exists() and not (tmp_path / "elsewhere" / "TavlanPos.ini").exists()
 
 
-def starts(app):
-    counted = app.folder / "starts.txt"
-    return counted.read_text().count("start ") if counted.exists() else 0
-
-
-@pytest.mark.windows
-@pytest.mark.parametrize("lines, restarts", [([b"-Dtavlan.restartAfterFatalError=2"], 1), ([], 0)],
-                         ids=["with the restart line", "without it"])
-def test_shell_launcher_is_asked_only_with_the_restart_line_and_no_answer_keeps_the_restart(app, lines, restarts):
-    app.install()
-    app.ini.write_bytes(b"".join(line + b"\n" for line in lines))
-
-    run = app.run(env={"FAKEJVM": "crash=1", "WINEDEBUG": "+wbemprox"})
-    assert wait_until(lambda: starts(app) >= 1 + restarts), run
-
-    asked = CONNECT.findall(run.stderr)
-    assert asked == [EMBEDDED] * (1 + restarts if lines else 0), asked  # each start with the line asks
-    assert starts(app) == 1 + restarts
-    assert b"Shell Launcher" not in run.stderr
-
-
 @pytest.fixture
 def write_filter_tool():
     """uwfmgr.exe in the system folder of Wine's prefix, as the filter's installation puts it."""
@@ -135,9 +114,11 @@ def write_filter_tool():
     tool.unlink()
 
 
-def waiting_start(app, stderr):
-    """A start whose main waits, its standard error traced into the file `stderr`."""
+def waiting_start(app, stderr, lines=()):
+    """A start whose main waits, its option lines `lines`, its standard error traced into the file
+    `stderr`."""
     app.install()
+    app.ini.write_bytes(b"".join(line + b"\n" for line in lines))
     process = subprocess.Popen([app.flavour.wine, app.flavour.launcher], cwd=app.folder,
                                env=dict(os.environ, FAKEJVM="main=waits", WINEDEBUG="+wbemprox"),
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr.open("wb"))
@@ -151,13 +132,30 @@ def released(app, process, stderr):
     return process.returncode, stderr.read_bytes()
 
 
+# Wine's first use of COM in a fresh prefix starts its RPC service, which takes seconds: the
+# question comes on a thread of its own while the till runs, and is waited for.
+@pytest.mark.windows
+@pytest.mark.parametrize("lines", [[b"-Dtavlan.restartAfterFatalError=2"], []], ids=["with the restart line", "without it"])
+def test_shell_launcher_is_asked_only_with_the_restart_line_and_no_answer_changes_nothing(app, tmp_path, lines):
+    stderr = tmp_path / "stderr"
+    process = waiting_start(app, stderr, lines)
+    if lines:
+        assert wait_until(lambda: EMBEDDED in stderr.read_bytes(), seconds=60)
+    else:
+        time.sleep(2)  # longer than the question takes, once the RPC service runs
+    status, traced = released(app, process, stderr)
+
+    assert status == 0
+    assert CONNECT.findall(traced) == ([EMBEDDED] if lines else [])
+    assert b"Shell Launcher" not in traced  # a restart after a fatal error stays as test_restart.py shows it
+
+
 @pytest.mark.windows
 def test_the_write_filter_is_asked_where_its_tool_is_installed_and_no_answer_says_nothing(app, write_filter_tool,
                                                                                           tmp_path):
     stderr = tmp_path / "stderr"
     process = waiting_start(app, stderr)
-    # Its thread runs below normal priority: the question may come after main is called.
-    asked = wait_until(lambda: EMBEDDED in stderr.read_bytes(), seconds=30)
+    asked = wait_until(lambda: EMBEDDED in stderr.read_bytes(), seconds=60)
     status, traced = released(app, process, stderr)
 
     assert asked and status == 0
