@@ -11,6 +11,8 @@
 
 namespace pal {
 
+// The Java runtime beside the application: launch/runtime_windows.cpp, launch/runtime_linux.cpp.
+
 // The runtime's JVM library, relative to the application folder.
 extern const char runtime_library[];
 

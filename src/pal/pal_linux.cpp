@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,9 +15,6 @@
 
 
 namespace pal {
-
-// The JDK's own layout on Linux.
-const char runtime_library[] = "jre/lib/server/libjvm.so";
 
 std::string executable_path()
 {
@@ -45,18 +41,18 @@ std::string current_directory()
     return directory;
 }
 
+std::string executable_folder()
+{
+    std::string path = executable_path();
+    return path.substr(0, path.rfind('/'));
+}
+
 }  // namespace pal
 
 namespace {
 
 // HotSpot's temporary folder on Linux, whatever TMPDIR says.
 const char temporary_folder[] = "/tmp/";
-
-std::string executable_folder()
-{
-    std::string path = pal::executable_path();
-    return path.substr(0, path.rfind('/'));
-}
 
 // A name of its own for the text on its way to `name`: what a killed start leaves behind under it
 // is never read as the option file.
@@ -95,31 +91,6 @@ int move_unless_taken(const char* from, const char* to)
 
 namespace pal {
 
-void* load_jvm(std::string& path, std::string& reason)
-{
-    path = pal::current_directory() + "/" + pal::runtime_library;
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!library)
-        reason = dlerror();
-    return library;
-}
-
-bool runtime_blocked_by_policy()
-{
-    return false;
-}
-
-void* find_symbol(void* library, const char* name, std::string& reason)
-{
-    dlerror();
-    void* symbol = dlsym(library, name);
-    if (!symbol) {
-        const char* error = dlerror();
-        reason = error ? error : "the symbol is null";
-    }
-    return symbol;
-}
-
 Creation create_new_file(const char* name, const std::string& text, std::string& reason)
 {
     std::string temporary = temporary_name(name);
@@ -142,11 +113,6 @@ Creation create_new_file(const char* name, const std::string& text, std::string&
     return error == EEXIST ? Creation::exists : Creation::failed;
 }
 
-Foreign foreign_runtime()
-{
-    return Foreign::none;  // dlerror names it already: "wrong ELF class: ELFCLASS32"
-}
-
 void write_error(const std::string& text)
 {
     write_all(STDERR_FILENO, text);
@@ -160,14 +126,6 @@ bool exists(const char* path)
 std::string in_temporary_folder(const std::string& name)
 {
     return temporary_folder + name;
-}
-
-std::string runtime_folder_beside_executable()
-{
-    std::string folder = executable_folder();
-    if (folder.empty() || folder == pal::current_directory() || !beside_executable(runtime_library))
-        return {};
-    return folder;
 }
 
 bool beside_executable(const char* name)

@@ -39,8 +39,9 @@ HANDLE start_handle(DWORD which);
 // code page.
 std::wstring full_path(const wchar_t* relative);
 
-// The launcher's own executable, or empty.
+// The launcher's own executable, or empty; and its folder.
 std::wstring executable_path();
+std::wstring executable_folder();
 
 // The C library's standard output and error, where `output` and `error` say, to `handle`: its
 // streams were bound to the standard handles the process started with.
