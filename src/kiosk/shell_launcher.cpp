@@ -1,18 +1,9 @@
 // Which shell Shell Launcher starts for a user, and whether that command is this executable.
 #include "kiosk/shell_launcher.h"
 
-#include <algorithm>
-#include <cctype>
+#include "pal/ascii.h"
 
 namespace {
-
-// Windows compares paths without regard to case; the letters of ASCII are those a path's case
-// differs in as a person types it.
-std::string folded(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string file_name(const std::string& path)
 {
@@ -38,18 +29,18 @@ std::string program_of(const std::string& command, const std::string& executable
 // program (cmd's start /d), naming it quoted among that program's arguments.
 bool names(const std::string& command, const std::string& executable)
 {
-    if (folded(command).find('"' + folded(executable) + '"') != std::string::npos)
+    if (ascii_lowercase(command).find('"' + ascii_lowercase(executable) + '"') != std::string::npos)
         return true;
-    std::string program = program_of(folded(command), folded(executable));
+    std::string program = program_of(ascii_lowercase(command), ascii_lowercase(executable));
     if (program.find_first_of("\\/") == std::string::npos)
-        return program == folded(file_name(executable)) || program + ".exe" == folded(file_name(executable));
-    return program == folded(executable);
+        return program == ascii_lowercase(file_name(executable)) || program + ".exe" == ascii_lowercase(file_name(executable));
+    return program == ascii_lowercase(executable);
 }
 
 const std::string* shell_for(const std::vector<shell_launcher::Shell>& custom, const std::string& sid)
 {
     for (const auto& shell : custom)
-        if (folded(shell.sid) == folded(sid))
+        if (ascii_lowercase(shell.sid) == ascii_lowercase(sid))
             return &shell.shell;
     return nullptr;
 }

@@ -2,24 +2,19 @@
 // adds the exclusion that keeps each one.
 #include "kiosk/write_filter.h"
 
+#include "pal/ascii.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
 // An exclusion takes effect at the next restart of Windows, as the filter reads its list at boot.
 const char add_exclusion[] = "uwfmgr file add-exclusion ";
 
-std::string folded(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // The path from the volume's root, with no trailing separator: "\users\kasa".
 std::string from_root(const std::string& path)
 {
-    std::string rest = folded(path.size() >= 2 && path[1] == ':' ? path.substr(2) : path);
+    std::string rest = ascii_lowercase(path.size() >= 2 && path[1] == ':' ? path.substr(2) : path);
     std::replace(rest.begin(), rest.end(), '/', '\\');
     if (rest.empty() || rest[0] != '\\')
         rest.insert(0, 1, '\\');
@@ -57,8 +52,8 @@ std::vector<std::string> exclusions_needed(bool filter_on, const std::vector<Vol
     for (const auto& folder : folders) {
         if (folder.size() < 2 || folder[1] != ':')
             continue;
-        std::string drive = folded(folder.substr(0, 2));
-        auto volume = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return folded(v.drive) == drive; });
+        std::string drive = ascii_lowercase(folder.substr(0, 2));
+        auto volume = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return ascii_lowercase(v.drive) == drive; });
         if (volume != volumes.end() && !kept(*volume, folder))
             commands.push_back(add_exclusion + std::string("\"") + folder + "\"");
     }

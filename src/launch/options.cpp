@@ -1,11 +1,11 @@
 // The option files, the vendor's and the shop's: the JVM's options, one per line, read verbatim.
 #include "launch/options.h"
 
+#include "pal/ascii.h"
 #include "pal/pal.h"
 #include "words/messages.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -162,8 +162,7 @@ LauncherOption launcher_option(const char* prefix)
             continue;
         std::size_t first = line.find_first_not_of(" \t", length), last = line.find_last_not_of(" \t");
         std::string value = first == std::string::npos ? "" : line.substr(first, last + 1 - first);
-        std::transform(value.begin(), value.end(), value.begin(),
-                       [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : c; });
+        value = ascii_lowercase(value);
         bool vendors = i - 1 < vendor_lines;
         return {value, line, vendors ? vendor_file_name : option_file_name, vendors ? i : i - vendor_lines};
     }

@@ -1,5 +1,7 @@
 #include "launch/secrets.h"
 
+#include "pal/ascii.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -16,16 +18,9 @@ const char value_ends[] = "&;,";
 const char oracle_url[] = "jdbc:oracle:";
 const char* const picked_up_leads[] = {"Picked up JAVA_TOOL_OPTIONS: ", "Picked up _JAVA_OPTIONS: "};
 
-std::string lower_ascii(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : c; });
-    return text;
-}
-
 bool secret_name(const std::string& given)
 {
-    std::string name = lower_ascii(given);
+    std::string name = ascii_lowercase(given);
     for (const char* ending : secret_endings) {
         std::size_t length = std::strlen(ending);
         if (name.size() >= length && name.compare(name.size() - length, length, ending) == 0)
@@ -66,14 +61,14 @@ std::string without_url_passwords(std::string text)
 // Oracle's jdbc:oracle:thin:user/password@host, as hidden.
 std::string without_oracle_passwords(std::string text)
 {
-    std::string lower = lower_ascii(text);
+    std::string lower = ascii_lowercase(text);
     for (std::size_t url = lower.find(oracle_url); url != std::string::npos; url = lower.find(oracle_url, url + 1)) {
         std::size_t user = lower.find(':', url + std::strlen(oracle_url));
         std::size_t at = user == std::string::npos ? user : lower.find('@', user);
         std::size_t slash = at == std::string::npos ? at : lower.find('/', user);
         if (slash < at && lower.find_first_of(" ;,&", user) > at) {
             text.replace(slash + 1, at - slash - 1, hidden);
-            lower = lower_ascii(text);
+            lower = ascii_lowercase(text);
         }
     }
     return text;

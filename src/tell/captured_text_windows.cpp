@@ -1,10 +1,10 @@
 #include "tell/captured_text_windows.h"
 
 #include "launch/secrets.h"
+#include "pal/ascii.h"
 
 #include <windows.h>
 
-#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -156,9 +156,7 @@ namespace {
 // Windows lacks.
 UINT code_page_of(const std::string& charset)
 {
-    std::string name;
-    for (char c : charset)
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = ascii_lowercase(charset);
     if (name == "utf-8" || name == "utf8")
         return CP_UTF8;
     if (name == "us-ascii")
