@@ -98,11 +98,18 @@ def test_shell_launchers_command_starts_the_till_in_its_folder_and_ends_with_its
     (till.folder / "TavlanPOS.exe").write_bytes(flavour.launcher.read_bytes())
 
     # Shell Launcher's own folder is not the till's: cmd's start gives the till its own.
+    started = time.time()
     run = App(flavour, tmp_path / "elsewhere").start([flavour.wine, program, *arguments], env={"FAKEJVM": "main=exits"})
 
     assert run.status == 3, run
     assert "CallStaticVoidMethod TavlanPOS main" in (till.folder / "fakejvm.log").read_text()
     assert (till.folder / "TavlanPos.ini").exists() and not (tmp_path / "elsewhere" / "TavlanPos.ini").exists()
+    # cmd's console is not the till's: its streams are unseen, and so in its log.
+    [local] = (Path(os.environ["WINEPREFIX"]) / "drive_c" / "users").glob("*/AppData/Local")
+    logs = [path.read_bytes().decode("utf-8-sig") for path in (local / "TAVLAN POS" / "logs").glob("*.log")
+            if path.stat().st_mtime >= started - 1]
+    [log] = [text for text in logs if f"Application folder: {folder}\r\n" in text]
+    assert "exiting" in log and "System.exit(3), exit status 3" in log, log
 
 
 @pytest.fixture
